@@ -1,7 +1,9 @@
 // Dates: a day of the proleptic Gregorian calendar, or the empty date.
 //
-// Conversions to and from text follow the program-wide date format of
-// settings.h ("dd/mm/yyyy" once start-up has set it).
+// A date is held as its Julian day number (2000-01-01 is 2451545); 0 is the
+// empty date. Years run from 1 to 9999. Conversions to and from text follow
+// the program-wide date format of settings.h ("dd/mm/yyyy" once start-up
+// has set it). No call fails: text that is no date gives the empty date.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,11 @@ bool isValidYmd(int year, int month, int day);
 // DTOC: the date as text in the current date format; the empty date gives
 // the format's length of blanks ("  /  /    ").
 std::string dtoc(Date d);
-// CTOD: text in the current date format back to a date; a two-digit year is
-// read relative to the epoch (19yy). Text that is no calendar date gives the
-// empty date.
+// CTOD: text in the current date format back to a date. The text's runs of
+// digits are taken as day, month and year in the order the format gives
+// them, whatever separates them; a missing part counts as 0. A year of at
+// most two digits (or none) is read relative to settings().epoch (19yy);
+// "0014" is the year 14. Text that is no calendar date gives the empty date.
 Date ctod(std::string_view text);
 // DTOS: "YYYYMMDD", or 8 blanks for the empty date (the stored form).
 std::string dtos(Date d);

@@ -69,7 +69,8 @@ enum class ErrorAnswer { Retry, Default };
 std::string errorLine(const RuntimeError& e);
 
 // Writes the report of e to "error.log" in the current directory (replacing
-// an earlier report). Returns false when the file cannot be written.
+// an earlier report): the date and time, the error line and every attribute
+// of e, one a line. Returns false when the file cannot be written.
 bool writeErrorLog(const RuntimeError& e);
 
 class ErrorHandler {
@@ -88,8 +89,9 @@ public:
 };
 
 // A scripted handler for tests: records every error and answers from a
-// queue (Default when the queue is empty and the error allows it; quits
-// otherwise, like a user pressing Quit).
+// queue (Default when the queue is empty and the error allows it). Quit, or
+// an answer the error does not allow, quits the program like a user
+// pressing Quit.
 class ScriptedErrorHandler : public ErrorHandler {
 public:
     enum class Answer { Retry, Default, Quit };
@@ -98,12 +100,15 @@ public:
     ErrorAnswer handle(const RuntimeError& e) override;
 };
 
-// Installs h (nullptr: the plain default). Returns the previous handler.
+// Installs h (nullptr: the plain default). Returns the previous handler,
+// which may be the plain default; the caller keeps ownership of h.
 ErrorHandler* setErrorHandler(ErrorHandler* h);
-ErrorHandler* errorHandler();
+ErrorHandler* errorHandler();  // the installed handler, never nullptr
 
-// Raises e through the installed handler at the point of failure.
-// While no event loop runs an answer of Retry ends the program as Quit does.
+// Raises e through the installed handler at the point of failure and
+// returns its answer. While no event loop runs an answer of Retry ends the
+// program as Quit does (exit code 1), and so does an answer that e does not
+// allow.
 ErrorAnswer raiseError(const RuntimeError& e);
 
 // Whether the GUI event loop is running (set by the GUI kit).
@@ -111,9 +116,15 @@ void setEventLoopRunning(bool running);
 bool eventLoopRunning();
 
 // Ends the program with the given exit code after the quit hooks ran.
-// Tests may replace the way the process ends (default: std::exit).
+// Tests may replace the way the process ends (default: flush standard I/O,
+// then std::exit). A replacement that returns all the same is followed by
+// the default, so quitProgram never returns.
 [[noreturn]] void quitProgram(int exitCode = 1);
-void setQuitFunction(std::function<void(int)> f);  // must not return
+void setQuitFunction(std::function<void(int)> f);  // must not return; empty: the default
+
+// Registers work to do when quitProgram ends the program (closing tables,
+// say). Hooks run once, the last registered first, before the process ends.
+void addQuitHook(std::function<void()> hook);
 
 // The table engine's network-error flag (NETERR()).
 bool netErr();

@@ -1,5 +1,9 @@
 // Number texts: the import's cell text rule, the leading-number reading,
 // rounding to a field's decimals, DBF field texts and display masks.
+//
+// dec is a count of decimals (0 to 15 in practice; a negative count rounds
+// to tens, hundreds ...). No call fails; a value that does not fit a field
+// or a mask gives asterisks as said below.
 #pragma once
 
 #include <string>
@@ -12,8 +16,9 @@ namespace xbase {
 double roundHalfAway(double value, int dec);
 
 // The cell text rule for numbers: rounded as above, plain decimals (no
-// exponent, no thousands separator), "-" for negatives, no sign on a value
-// that rounds to zero.
+// exponent, no thousands separator, exactly dec of them), "-" for
+// negatives, no sign on a value that rounds to zero. A value that is not a
+// finite number gives "nan", "inf" or "-inf".
 std::string cellNumberText(double value, int dec);
 
 // The two-character columns: a text shorter than 2 is padded on the left
@@ -21,17 +26,25 @@ std::string cellNumberText(double value, int dec);
 std::string twoCharText(std::string_view text);
 
 // The leading number of a text: skips leading blanks, tabs, LF and CR, then
-// an optional sign and digits with at most one "."; no digits gives 0.
+// reads an optional "-" or "+" and digits with at most one "."; the first
+// other character ends the number; no digits gives 0.
 double leadingNumber(std::string_view text);
 
 // The stored text of a numeric field of width and dec decimals: the value
-// rounded half away from zero, right-aligned. Returns false (and a field
-// full of "*") when the value does not fit.
+// rounded half away from zero as cellNumberText writes it, right-aligned
+// with blanks. Returns false (and a field full of "*") when that text is
+// longer than width or the value is not a finite number.
 bool numberFieldText(double value, int width, int dec, std::string& out);
 
 // A display mask of 9s, one optional "." and "," separators ("9999",
-// "99,999,999.99", "9999.9999"): zero gives blanks, a value that does not
-// fit gives asterisks with the point (and separators) in place.
+// "99,999,999.99", "9999.9999"). The value is rounded half away from zero
+// to the mask's decimals and right-aligned in its digit positions; a value
+// below one shows "0" before the point; a comma shows only between two
+// digits (else a blank); a "-" stands just before the first digit of a
+// negative value and takes one digit position. A value that rounds to zero
+// gives blanks; one that does not fit gives asterisks in every digit and
+// comma position, with the point in place ("**********.**"). Other mask
+// characters are kept.
 std::string maskNumber(double value, std::string_view mask);
 
 }  // namespace xbase

@@ -1,5 +1,10 @@
 // Text of the runtime: code page 437 bytes, upper-casing, trimming and the
 // program-wide equality rule.
+//
+// Text values are held as single bytes of code page 437. Note that the
+// conversion from Unicode is not one to one: a character below 256 that the
+// code page lacks ("¤" U+00A4, say) becomes the byte of its own code, which
+// the code page gives to another character (0xA4 is "ñ"). No call fails.
 #pragma once
 
 #include <string>
@@ -11,7 +16,8 @@ namespace xbase {
 // any other character below 256 becomes the byte of the same value; every
 // other character becomes "?".
 std::string cp437FromUtf16(std::u16string_view text);
-// The same rule for UTF-8 input (invalid sequences become "?").
+// The same rule for UTF-8 input; each byte that does not begin a
+// well-formed sequence becomes "?".
 std::string cp437FromUtf8(std::string_view text);
 // Code page 437 bytes to UTF-8 for display.
 std::string cp437ToUtf8(std::string_view bytes);
@@ -31,7 +37,8 @@ std::string ltrim(std::string_view s);    // leading blanks
 std::string padRight(std::string_view s, size_t width);
 
 // Text equality of the program: with exactCompare off, true when left
-// begins with right (byte by byte); an empty right equals anything.
+// begins with right (byte by byte); an empty right equals anything. With
+// exactCompare on, the two are equal apart from trailing blanks.
 bool textEquals(std::string_view left, std::string_view right);
 
 }  // namespace xbase

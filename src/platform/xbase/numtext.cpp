@@ -1,0 +1,162 @@
+#include "platform/xbase/numtext.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace xbase {
+namespace {
+
+// 10^n, exact for n up to 22.
+double power10(int n) {
+    double p = 1.0;
+    for (int i = 0; i < n; ++i) p *= 10.0;
+    return p;
+}
+
+// The value scaled by 10^dec and rounded half away from zero to a whole
+// number. The factor 1 + 2^-52 lifts a product that lands one unit below a
+// half (2.675 * 100 = 267.4999...) onto it. From 2^51 on, that factor could
+// lift a whole number by one, so such values are rounded plainly: they have
+// no more than one binary fraction digit there.
+double scaledRound(double value, int dec) {
+    const double x = dec >= 0 ? value * power10(dec) : value / power10(-dec);
+    if (!std::isfinite(x)) return x;
+    if (std::fabs(x) >= 2251799813685248.0)  // 2^51
+        return std::round(x);
+    double r = x + (x < 0 ? -0.5 : 0.5);
+    r *= 1.0 + 0x1p-52;
+    return std::trunc(r);
+}
+
+double unscale(double scaled, int dec) {
+    return dec >= 0 ? scaled / power10(dec) : scaled * power10(-dec);
+}
+
+// The decimal text of a rounded, scaled value: its digits with a point
+// before the last dec of them; no sign on zero.
+std::string scaledText(double scaled, int dec) {
+    if (!std::isfinite(scaled)) return std::isnan(scaled) ? "nan" : scaled < 0 ? "-inf" : "inf";
+    const bool negative = scaled < 0;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(scaled));
+    std::string digits = buf;
+    if (dec < 0) {
+        if (digits != "0") digits.append(size_t(-dec), '0');
+        dec = 0;
+    }
+    if (digits.size() < size_t(dec) + 1) digits.insert(0, size_t(dec) + 1 - digits.size(), '0');
+    if (dec > 0) digits.insert(digits.size() - size_t(dec), 1, '.');
+    if (negative && scaled != 0) digits.insert(0, 1, '-');
+    return digits;
+}
+
+}  // namespace
+
+double roundHalfAway(double value, int dec) {
+    const double r = unscale(scaledRound(value, dec), dec);
+    return r == 0 ? 0.0 : r;  // no negative zero
+}
+
+std::string cellNumberText(double value, int dec) {
+    return scaledText(scaledRound(value, dec), dec);
+}
+
+std::string twoCharText(std::string_view text) {
+    if (text.size() >= 2) return std::string(text.substr(0, 2));
+    return std::string(2 - text.size(), '0') + std::string(text);
+}
+
+double leadingNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    const size_t start = i;
+    bool point = false, digits = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return 0.0;
+    double v = 0.0;
+    std::from_chars(text.data() + start, text.data() + i, v, std::chars_format::fixed);
+    return negative && v != 0 ? -v : v;
+}
+
+bool numberFieldText(double value, int width, int dec, std::string& out) {
+    const size_t w = width > 0 ? size_t(width) : 0;
+    const std::string text = std::isfinite(value) ? cellNumberText(value, dec) : std::string();
+    if (text.empty() || text.size() > w) {
+        out.assign(w, '*');
+        return false;
+    }
+    out.assign(w - text.size(), ' ');
+    out += text;
+    return true;
+}
+
+std::string maskNumber(double value, std::string_view mask) {
+    // The mask's shape: its integer part (9s and commas) and its decimals.
+    const size_t pointAt = mask.find('.');
+    const std::string_view intMask = mask.substr(0, pointAt);
+    const std::string_view decMask = pointAt == std::string_view::npos ? std::string_view() : mask.substr(pointAt + 1);
+    int intSlots = 0, decs = 0;
+    for (char c : intMask) intSlots += c == '9';
+    for (char c : decMask) decs += c == '9';
+
+    const double scaled = scaledRound(value, decs);
+    if (scaled == 0) return std::string(mask.size(), ' ');
+
+    auto stars = [&] {
+        std::string s(mask);
+        for (char& c : s)
+            if (c == '9' || c == ',') c = '*';
+        return s;
+    };
+    if (!std::isfinite(scaled)) return stars();
+
+    // Digits of the integer part ("0" below one when a slot exists for it)
+    // and of the decimals.
+    std::string text = scaledText(std::fabs(scaled), decs);
+    const size_t dot = text.find('.');
+    std::string intDigits = text.substr(0, dot);
+    const std::string decDigits = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (intDigits == "0" && intSlots == 0) intDigits.clear();
+    const bool negative = scaled < 0;
+    // The sign takes one digit position.
+    if (intDigits.size() + (negative ? 1 : 0) > size_t(intSlots)) return stars();
+
+    // Fill the integer slots from the right with the digits, blanks before
+    // them; a comma shows only with a digit on either side. The sign goes
+    // into the place just before the first digit, a comma's place included.
+    std::string out(mask);
+    const size_t firstDigitSlot = size_t(intSlots) - intDigits.size();
+    size_t slot = 0, firstDigitAt = intMask.size();
+    for (size_t i = 0; i < intMask.size(); ++i) {
+        if (intMask[i] == '9') {
+            if (slot == firstDigitSlot) firstDigitAt = i;
+            out[i] = slot >= firstDigitSlot ? intDigits[slot - firstDigitSlot] : ' ';
+            ++slot;
+        } else if (intMask[i] == ',') {
+            // slot is the number of 9s before this comma.
+            out[i] = slot > firstDigitSlot && slot < size_t(intSlots) ? ',' : ' ';
+        }
+    }
+    if (negative) {
+        // The fit test left at least one 9 before the first digit.
+        out[firstDigitAt == intMask.size() ? intMask.size() - 1 : firstDigitAt - 1] = '-';
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < decMask.size(); ++i)
+        if (decMask[i] == '9') out[pointAt + 1 + i] = k < decDigits.size() ? decDigits[k++] : '0';
+    return out;
+}
+
+}  // namespace xbase
