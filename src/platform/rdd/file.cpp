@@ -60,7 +60,7 @@ Status File::open(const std::string& path, Mode mode, Create create, std::unique
     if (fd < 0) {
         int err = errno;
         if (mode == Mode::ReadWrite && (err == EACCES || err == EPERM || err == EROFS)) {
-            return Status::readOnly(path + ": " + osText(err));
+            return Status::readOnly(path + ": " + osText(err), err);
         }
         return Status::ioError(path + ": " + osText(err), err);
     }

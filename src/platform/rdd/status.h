@@ -17,7 +17,7 @@ public:
     static Status corruption(std::string m) { return Status(Code::Corruption, std::move(m)); }
     static Status ioError(std::string m, int osCode = 0) { Status s(Code::IOError, std::move(m)); s.os_ = osCode; return s; }
     static Status locked(std::string m) { return Status(Code::Locked, std::move(m)); }
-    static Status readOnly(std::string m) { return Status(Code::ReadOnly, std::move(m)); }
+    static Status readOnly(std::string m, int osCode = 0) { Status s(Code::ReadOnly, std::move(m)); s.os_ = osCode; return s; }
     static Status unsupported(std::string m) { return Status(Code::Unsupported, std::move(m)); }
     static Status invalidArgument(std::string m) { return Status(Code::InvalidArgument, std::move(m)); }
 

@@ -9,11 +9,14 @@
 
 namespace xbase {
 
-struct Nil {};
+struct Nil {
+    friend bool operator==(Nil, Nil) { return true; }
+};
 // A date-time: Julian day number and milliseconds since midnight.
 struct DateTime {
     int32_t julian = 0;
     int32_t millis = 0;
+    friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 
 // Text is held as code page 437 bytes.

@@ -1,0 +1,109 @@
+// Automation values: what a call on an automation object takes and gives.
+//
+// A Variant holds one of the kinds in which the automation client delivers
+// values: no value (empty or null), a whole number, a double (currency and
+// decimal values arrive as doubles too), an error code (a signed 32-bit
+// number, negative for the spreadsheet's error values such as #N/A), a date,
+// a date-time, text, a logical value, an automation object or an array.
+//
+// Text is held as code page 437 bytes, the program's own text. A server that
+// speaks Unicode converts at its edge with textFromUtf8()/textToUtf8(): a
+// character of code page 437 becomes its byte, any other character below 256
+// the byte of the same value, every other character "?".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/xbase/date.h"
+#include "platform/xbase/value.h"
+
+namespace ole {
+
+class Dispatch;
+class Variant;
+
+// A rectangular array of values, row by row (rows x cols items). A
+// one-dimensional array has rows == 1.
+struct VariantArray {
+    int rows = 0;
+    int cols = 0;
+    std::vector<Variant> items;
+};
+
+class Variant {
+public:
+    enum class Kind { Empty, Null, Integer, Double, Error, Date, DateTime, Text, Logical, Object, Array };
+
+    Variant() = default;
+    Variant(int v) : v_(int64_t{v}) {}
+    Variant(int64_t v) : v_(v) {}
+    Variant(double v) : v_(v) {}
+    Variant(bool v) : v_(v) {}
+    Variant(const char* cp437) : v_(std::string(cp437)) {}
+    Variant(std::string cp437) : v_(std::move(cp437)) {}
+    Variant(std::string_view cp437) : v_(std::string(cp437)) {}
+    Variant(xbase::Date d) : v_(d) {}
+    Variant(xbase::DateTime dt) : v_(dt) {}
+    Variant(std::shared_ptr<Dispatch> obj) : v_(std::move(obj)) {}
+    Variant(VariantArray a) : v_(std::make_shared<VariantArray>(std::move(a))) {}
+
+    static Variant null() { Variant v; v.v_ = NullTag{}; return v; }
+    static Variant error(int32_t code) { Variant v; v.v_ = ErrorCode{code}; return v; }
+    // Text given as UTF-8, converted to code page 437 by the rule above.
+    static Variant textFromUtf8(std::string_view utf8);
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool isEmpty() const { return kind() == Kind::Empty || kind() == Kind::Null; }  // no value
+    // A number in the import's sense: integer, double or error code.
+    bool isNumber() const {
+        return kind() == Kind::Integer || kind() == Kind::Double || kind() == Kind::Error;
+    }
+    bool isText() const { return kind() == Kind::Text; }
+    bool isDate() const { return kind() == Kind::Date; }
+    bool isDateTime() const { return kind() == Kind::DateTime; }
+    bool isLogical() const { return kind() == Kind::Logical; }
+    bool isObject() const { return kind() == Kind::Object; }
+    bool isArray() const { return kind() == Kind::Array; }
+
+    // Accessors give a neutral value (0, "", false, empty date, null) when the
+    // kind does not match; number() converts integers and error codes.
+    double number() const;
+    int64_t integer() const;        // doubles are truncated toward zero
+    int32_t errorCode() const;
+    const std::string& text() const;  // code page 437 bytes
+    std::string textToUtf8() const;
+    bool logical() const;
+    xbase::Date date() const;          // also the day of a date-time
+    xbase::DateTime dateTime() const;  // a date gives its midnight
+    std::shared_ptr<Dispatch> object() const;
+    const VariantArray* array() const;
+
+    // The runtime value: no value -> Nil, numbers and error codes -> double,
+    // objects and arrays -> Nil.
+    xbase::Value toValue() const;
+
+    // A short description for diagnostics ("Text \"abc\"", "Double 1.5").
+    std::string debugString() const;
+
+    friend bool operator==(const Variant& a, const Variant& b);
+
+private:
+    struct NullTag { bool operator==(const NullTag&) const = default; };
+    struct ErrorCode {
+        int32_t code;
+        bool operator==(const ErrorCode&) const = default;
+    };
+    // The order of the alternatives follows Kind.
+    std::variant<std::monostate, NullTag, int64_t, double, ErrorCode, xbase::Date, xbase::DateTime,
+                 std::string, bool, std::shared_ptr<Dispatch>, std::shared_ptr<VariantArray>>
+        v_;
+};
+
+using Args = std::vector<Variant>;
+
+}  // namespace ole

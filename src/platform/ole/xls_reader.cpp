@@ -1,0 +1,177 @@
+// xls (BIFF) reading through FreeXL. FreeXL reads BIFF8 workbooks in their
+// compound document and hands back dates and date-times (both date systems)
+// as text, which is turned back into automation date serials here.
+#include <freexl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ole/biff_extras.h"
+#include "platform/ole/reader.h"
+#include "platform/xbase/date.h"
+
+namespace ole::xl {
+namespace {
+
+std::string freexlMessage(int rc) {
+    switch (rc) {
+    case FREEXL_FILE_NOT_FOUND: return "the file cannot be read";
+    case FREEXL_INSUFFICIENT_MEMORY: return "out of memory";
+    case FREEXL_INVALID_CFBF_HEADER:
+    case FREEXL_CFBF_INVALID_SIGNATURE:
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE: return "its compound document header is damaged";
+    case FREEXL_CFBF_READ_ERROR:
+    case FREEXL_CFBF_SEEK_ERROR:
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN:
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+    case FREEXL_INVALID_MINI_STREAM:
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: return "its compound document is damaged";
+    case FREEXL_BIFF_INVALID_BOF: return "its workbook stream is damaged or of an unsupported BIFF version";
+    case FREEXL_BIFF_INVALID_SST:
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX: return "its table of texts is damaged";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "it holds no workbook stream (an encrypted or non-spreadsheet document)";
+    case FREEXL_INVALID_CHARACTER:
+    case FREEXL_UNSUPPORTED_CHARSET: return "its texts are in a code page that cannot be read";
+    case FREEXL_ILLEGAL_RK_VALUE: return "a number in it is damaged";
+    case FREEXL_CRAFTED_FILE: return "it is severely damaged (possibly crafted)";
+    default: return "it cannot be read (FreeXL error " + std::to_string(rc) + ")";
+    }
+}
+
+struct Handle {
+    const void* h = nullptr;
+    ~Handle() {
+        if (h) freexl_close(h);
+    }
+};
+
+int parseFixed(const char* s, int len) {
+    int v = 0;
+    for (int i = 0; i < len; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" to an automation serial.
+bool serialFromText(const char* s, double& out) {
+    size_t n = s ? std::strlen(s) : 0;
+    double days = 0, secs = 0;
+    const char* t = s;
+    if (n >= 10 && s[4] == '-' && s[7] == '-') {
+        int y = parseFixed(s, 4), m = parseFixed(s + 5, 2), d = parseFixed(s + 8, 2);
+        xbase::Date date = xbase::Date::fromYmd(y, m, d);
+        if (date.isEmpty()) return false;
+        days = date.julian() - kSerialEpochJulian;
+        if (n == 10) {
+            out = days;
+            return true;
+        }
+        if (n < 19) return false;
+        t = s + 11;
+    } else if (n != 8) {
+        return false;
+    }
+    int h = parseFixed(t, 2), mi = parseFixed(t + 3, 2), se = parseFixed(t + 6, 2);
+    if (h < 0 || mi < 0 || se < 0) return false;
+    secs = h * 3600.0 + mi * 60.0 + se;
+    out = days + secs / 86400.0;
+    return true;
+}
+
+// Formula results, logical and error cells, and the active sheet.
+void applyExtras(Workbook& wb, const BiffExtras& x) {
+    if (!x.ok || x.sheets.size() != wb.sheets.size()) return;
+    for (size_t s = 0; s < wb.sheets.size(); ++s) {
+        Sheet& sh = *wb.sheets[s];
+        for (Cell c : x.sheets[s].cells) {
+            if (c.row > kMaxRows || c.col > kMaxCols) continue;
+            if (c.reserved == 0 && sh.cells.find(c.row, c.col)) continue;
+            if (c.kind == CellKind::Text) c.bits = wb.addString(x.sheets[s].texts.at(c.bits));
+            c.reserved = 0;
+            sh.cells.set(c);
+            sh.extendUsed(c.row, c.col);
+        }
+    }
+    if (x.activeSheet < wb.sheets.size()) wb.activeSheet = x.activeSheet;
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
+    Handle h;
+    int rc = freexl_open(path.c_str(), &h.h);
+    if (rc != FREEXL_OK) {
+        if (rawStream) throw WorkbookError("it is a workbook of an old BIFF version that is not supported");
+        throw WorkbookError(freexlMessage(rc));
+    }
+    // FreeXL gives no handle, without saying why, for workbooks it cannot
+    // take (some BIFF5 files, some code pages, obfuscated ones).
+    if (!h.h) throw WorkbookError("it is a kind of xls workbook that cannot be read (FreeXL refuses it)");
+    unsigned int info = 0;
+    if (freexl_get_info(h.h, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
+        throw WorkbookError("it is protected by a password");
+    unsigned int sheets = 0;
+    if (freexl_get_info(h.h, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
+        throw WorkbookError("it holds no worksheet");
+
+    auto wb = std::make_unique<Workbook>();
+    const uint64_t cellLimit = readLimits().maxCells;
+    uint64_t cellCount = 0;
+    for (unsigned int s = 0; s < sheets; ++s) {
+        auto sheet = std::make_unique<Sheet>();
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(h.h, static_cast<unsigned short>(s), &name) == FREEXL_OK && name)
+            sheet->name = name;
+        rc = freexl_select_active_worksheet(h.h, static_cast<unsigned short>(s));
+        if (rc != FREEXL_OK) throw WorkbookError(freexlMessage(rc));
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        rc = freexl_worksheet_dimensions(h.h, &rows, &cols);
+        if (rc != FREEXL_OK) throw WorkbookError(freexlMessage(rc));
+        if (rows > kMaxRows || cols > kMaxCols) throw WorkbookError("a sheet is larger than the grid");
+        for (unsigned int r = 0; r < rows; ++r) {
+            for (unsigned short c = 0; c < cols; ++c) {
+                FreeXL_CellValue v;
+                rc = freexl_get_cell_value(h.h, r, c, &v);
+                if (rc != FREEXL_OK) throw WorkbookError(freexlMessage(rc));
+                uint32_t row = r + 1, col = c + 1u;
+                Cell cell;
+                double serial;
+                switch (v.type) {
+                case FREEXL_CELL_INT:
+                    cell = Cell::ofNumber(row, col, CellKind::Number, v.value.int_value);
+                    break;
+                case FREEXL_CELL_DOUBLE:
+                    cell = Cell::ofNumber(row, col, CellKind::Number, v.value.double_value);
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT: {
+                    std::string text = v.value.text_value ? v.value.text_value : "";
+                    if (utf8Length(text) > kMaxTextChars) throw WorkbookError("a text is longer than 32767 characters");
+                    cell = Cell::ofBits(row, col, CellKind::Text, wb->addString(std::move(text)));
+                    break;
+                }
+                case FREEXL_CELL_DATE:
+                case FREEXL_CELL_DATETIME:
+                case FREEXL_CELL_TIME:
+                    if (!serialFromText(v.value.text_value, serial)) continue;
+                    cell = Cell::ofNumber(row, col, CellKind::Date, serial);
+                    break;
+                default: continue;  // no value
+                }
+                if (++cellCount > cellLimit) throw WorkbookError("the workbook has too many cells");
+                sheet->cells.append(cell);
+                sheet->extendUsed(row, col);
+            }
+        }
+        sheet->cells.finish();
+        wb->sheets.push_back(std::move(sheet));
+    }
+    wb->activeSheet = 0;
+    if (!rawStream) applyExtras(*wb, scanBiffExtras(path));
+    return wb;
+}
+
+}  // namespace ole::xl

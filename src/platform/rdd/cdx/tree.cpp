@@ -1,0 +1,362 @@
+#include "platform/rdd/cdx/tree.h"
+
+#include <cstring>
+
+namespace rdd::cdx {
+
+namespace {
+
+constexpr int kMaxDepth = 40;
+
+// The first entry of n that is >= (key, recno).
+size_t lowerBoundIn(const Node& n, const uint8_t* key, uint32_t recno)
+{
+    size_t lo = 0, hi = n.count();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (compareEntry(n.key(mid), n.recnos[mid], key, recno, n.keyLength) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+Status Tree::corrupt(const std::string& what) const
+{
+    return Status::corruption(pager_.file().path() + ": tag " + name_ + ": " + what);
+}
+
+Status Tree::descend(const uint8_t* key, uint32_t recno, std::vector<Step>& path)
+{
+    path.clear();
+    Node* n;
+    Status s = load(root_, n);
+    if (!s) return s;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth) return corrupt("the tree runs in a loop");
+        if (n->isLeaf()) {
+            if (leafDepth_ < 0) leafDepth_ = depth;
+            else if (leafDepth_ != depth) return corrupt("leaves at different depths");
+            path.push_back({n, lowerBoundIn(*n, key, recno)});
+            return Status::ok();
+        }
+        if (leafDepth_ >= 0 && depth >= leafDepth_) return corrupt("leaves at different depths");
+        size_t i = lowerBoundIn(*n, key, recno);
+        if (i == n->count()) i = n->count() - 1;
+        path.push_back({n, i});
+        Node* child;
+        if (!(s = load(n->children[i], child))) return s;
+        if (child->isRoot()) return corrupt("a child page is marked as root");
+        n = child;
+    }
+}
+
+Status Tree::skipEmpty(TreePos& pos, bool forward)
+{
+    uint32_t steps = 0;
+    while (pos.leaf != kNoPage) {
+        Node* n;
+        Status s = load(pos.leaf, n);
+        if (!s) return s;
+        if (!n->isLeaf()) return corrupt("sibling of a leaf is not a leaf (" + pageName(pos.leaf) + ")");
+        if (pos.index < n->count()) return Status::ok();
+        if (++steps > pager_.pageCount() + 1) return corrupt("leaf siblings run in a loop");
+        if (forward) {
+            pos.leaf = n->right;
+            pos.index = 0;
+        } else {
+            pos.leaf = n->left;
+            if (pos.leaf == kNoPage) break;
+            Node* l;
+            if (!(s = load(pos.leaf, l))) return s;
+            // An empty page gives an index past its end, and the loop goes on.
+            pos.index = l->count() ? l->count() - 1 : 0;
+            if (l->count() == 0) pos.index = static_cast<size_t>(-1);
+        }
+    }
+    pos = TreePos();
+    return Status::ok();
+}
+
+Status Tree::edge(bool leftmost, TreePos& pos)
+{
+    Node* n;
+    Status s = load(root_, n);
+    if (!s) return s;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth) return corrupt("the tree runs in a loop");
+        if (n->isLeaf()) {
+            pos.leaf = n->offset;
+            pos.index = leftmost ? 0 : (n->count() ? n->count() - 1 : static_cast<size_t>(-1));
+            return skipEmpty(pos, leftmost);
+        }
+        if (!(s = load(leftmost ? n->children.front() : n->children.back(), n))) return s;
+    }
+}
+
+Status Tree::first(TreePos& pos) { return edge(true, pos); }
+Status Tree::last(TreePos& pos) { return edge(false, pos); }
+
+Status Tree::next(TreePos& pos)
+{
+    if (!pos.valid()) return Status::ok();
+    Node* n;
+    Status s = load(pos.leaf, n);
+    if (!s) return s;
+    if (pos.index + 1 < n->count()) {
+        ++pos.index;
+        return Status::ok();
+    }
+    pos.leaf = n->right;
+    pos.index = 0;
+    return skipEmpty(pos, true);
+}
+
+Status Tree::prev(TreePos& pos)
+{
+    if (!pos.valid()) return Status::ok();
+    Node* n;
+    Status s = load(pos.leaf, n);
+    if (!s) return s;
+    if (pos.index > 0 && pos.index <= n->count()) {
+        --pos.index;
+        return Status::ok();
+    }
+    pos.leaf = n->left;
+    if (pos.leaf == kNoPage) {
+        pos = TreePos();
+        return Status::ok();
+    }
+    Node* l;
+    if (!(s = load(pos.leaf, l))) return s;
+    pos.index = l->count() ? l->count() - 1 : static_cast<size_t>(-1);
+    return skipEmpty(pos, false);
+}
+
+Status Tree::entry(const TreePos& pos, std::string& key, uint32_t& recno)
+{
+    Node* n;
+    Status s = load(pos.leaf, n);
+    if (!s) return s;
+    if (pos.index >= n->count()) return corrupt("cursor beyond its leaf");
+    key.assign(reinterpret_cast<const char*>(n->key(pos.index)), static_cast<size_t>(keyLength_));
+    recno = n->recnos[pos.index];
+    return Status::ok();
+}
+
+Status Tree::lowerBound(const uint8_t* key, uint32_t recno, TreePos& pos)
+{
+    std::vector<Step> path;
+    Status s = descend(key, recno, path);
+    if (!s) return s;
+    pos.leaf = path.back().node->offset;
+    pos.index = path.back().index;
+    if (pos.index < path.back().node->count()) return Status::ok();
+    pos.leaf = path.back().node->right;
+    pos.index = 0;
+    return skipEmpty(pos, true);
+}
+
+Status Tree::contains(const uint8_t* key, uint32_t recno, bool& found)
+{
+    TreePos pos;
+    found = false;
+    Status s = lowerBound(key, recno, pos);
+    if (!s || !pos.valid()) return s;
+    Node* n;
+    if (!(s = load(pos.leaf, n))) return s;
+    found = compareEntry(n->key(pos.index), n->recnos[pos.index], key, recno, keyLength_) == 0;
+    return Status::ok();
+}
+
+Status Tree::firstWithKey(const uint8_t* key, uint32_t& recno)
+{
+    TreePos pos;
+    recno = 0;
+    Status s = lowerBound(key, 0, pos);
+    if (!s || !pos.valid()) return s;
+    Node* n;
+    if (!(s = load(pos.leaf, n))) return s;
+    if (std::memcmp(n->key(pos.index), key, static_cast<size_t>(keyLength_)) == 0) recno = n->recnos[pos.index];
+    return Status::ok();
+}
+
+void Tree::fixMax(std::vector<Step>& path, size_t level)
+{
+    for (size_t l = level; l > 0; --l) {
+        Node* child = path[l].node;
+        Node* parent = path[l - 1].node;
+        size_t j = path[l - 1].index;
+        if (child->count() == 0) return;
+        size_t last = child->count() - 1;
+        if (compareEntry(parent->key(j), parent->recnos[j], child->key(last), child->recnos[last], keyLength_) != 0) {
+            parent->set(j, child->key(last), child->recnos[last]);
+            pager_.touch(parent);
+        }
+        if (j + 1 != parent->count()) return;
+    }
+}
+
+size_t Tree::leafSplitPoint(const Node& n, bool appending) const
+{
+    size_t count = n.count();
+    if (appending) {
+        for (size_t k = count - 1; k >= 1; --k)
+            if (leafFits(n, 0, k) && leafFits(n, k, count)) return k;
+    }
+    size_t mid = count / 2;
+    for (size_t d = 0; d <= count; ++d) {
+        for (size_t k : {mid - d, mid + d}) {
+            if (k >= 1 && k < count && leafFits(n, 0, k) && leafFits(n, k, count)) return k;
+        }
+        if (d > mid && mid + d >= count) break;
+    }
+    return mid ? mid : 1;
+}
+
+Status Tree::split(std::vector<Step>& path, size_t level, bool appending)
+{
+    Node* n = path[level].node;
+    const bool leaf = n->isLeaf();
+    const size_t count = n->count();
+    size_t k = leaf ? leafSplitPoint(*n, appending) : (appending ? count - 1 : count / 2);
+    Status s;
+    if (n->isRoot()) {
+        Node *a, *b;
+        if (!(s = pager_.allocate(keyLength_, fill_, leaf, a))) return s;
+        if (!(s = pager_.allocate(keyLength_, fill_, leaf, b))) return s;
+        n->moveTail(k, *b);
+        n->moveTail(0, *a);
+        a->left = kNoPage;
+        a->right = b->offset;
+        b->left = a->offset;
+        b->right = kNoPage;
+        n->attr = kAttrRoot;
+        n->clearEntries();
+        n->insert(0, a->key(a->count() - 1), a->recnos.back(), a->offset);
+        n->insert(1, b->key(b->count() - 1), b->recnos.back(), b->offset);
+        pager_.touch(n);
+        leafDepth_ = -1;
+        return Status::ok();
+    }
+    Node* r;
+    if (!(s = pager_.allocate(keyLength_, fill_, leaf, r))) return s;
+    n->moveTail(k, *r);
+    r->right = n->right;
+    if (n->right != kNoPage) {
+        Node* rr;
+        if (!(s = load(n->right, rr))) return s;
+        rr->left = r->offset;
+        pager_.touch(rr);
+    }
+    n->right = r->offset;
+    r->left = n->offset;
+    pager_.touch(n);
+    Node* parent = path[level - 1].node;
+    size_t j = path[level - 1].index;
+    parent->set(j, n->key(n->count() - 1), n->recnos.back());
+    parent->insert(j + 1, r->key(r->count() - 1), r->recnos.back(), r->offset);
+    pager_.touch(parent);
+    if (static_cast<int>(parent->count()) > interiorCapacity(keyLength_)) {
+        bool parentAppending = appending && j + 2 == parent->count() && parent->right == kNoPage;
+        return split(path, level - 1, parentAppending);
+    }
+    return Status::ok();
+}
+
+Status Tree::insert(const uint8_t* key, uint32_t recno)
+{
+    std::vector<Step> path;
+    Status s = descend(key, recno, path);
+    if (!s) return s;
+    size_t level = path.size() - 1;
+    Node* leaf = path[level].node;
+    size_t i = path[level].index;
+    if (i < leaf->count() && compareEntry(leaf->key(i), leaf->recnos[i], key, recno, keyLength_) == 0)
+        return corrupt("record " + std::to_string(recno) + " is already in the tag under that key");
+    leaf->insert(i, key, recno);
+    pager_.touch(leaf);
+    ++version_;
+    bool atEnd = i + 1 == leaf->count();
+    if (atEnd) fixMax(path, level);
+    if (!leafFits(*leaf, 0, leaf->count())) return split(path, level, atEnd && leaf->right == kNoPage);
+    return Status::ok();
+}
+
+Status Tree::dropEmpty(std::vector<Step>& path, size_t level)
+{
+    Node* n = path[level].node;
+    Status s;
+    if (n->isRoot()) {
+        if (!n->isLeaf()) {
+            n->clearEntries();
+            n->attr = kAttrRoot | kAttrLeaf;
+            leafDepth_ = -1;
+        }
+        pager_.touch(n);
+        return Status::ok();
+    }
+    if (n->left != kNoPage) {
+        Node* l;
+        if (!(s = load(n->left, l))) return s;
+        l->right = n->right;
+        pager_.touch(l);
+    }
+    if (n->right != kNoPage) {
+        Node* r;
+        if (!(s = load(n->right, r))) return s;
+        r->left = n->left;
+        pager_.touch(r);
+    }
+    pager_.release(n);
+    Node* parent = path[level - 1].node;
+    size_t j = path[level - 1].index;
+    parent->erase(j);
+    pager_.touch(parent);
+    if (parent->count() == 0) return dropEmpty(path, level - 1);
+    if (j == parent->count()) fixMax(path, level - 1);
+    return Status::ok();
+}
+
+Status Tree::collapseRoot()
+{
+    Node* root;
+    Status s = load(root_, root);
+    if (!s) return s;
+    while (!root->isLeaf() && root->count() == 1) {
+        Node* child;
+        if (!(s = load(root->children[0], child))) return s;
+        root->clearEntries();
+        root->attr = static_cast<uint16_t>(kAttrRoot | (child->isLeaf() ? kAttrLeaf : 0));
+        root->keys = child->keys;
+        root->recnos = child->recnos;
+        root->children = child->children;
+        pager_.touch(root);
+        pager_.release(child);
+        leafDepth_ = -1;
+    }
+    return Status::ok();
+}
+
+Status Tree::remove(const uint8_t* key, uint32_t recno)
+{
+    std::vector<Step> path;
+    Status s = descend(key, recno, path);
+    if (!s) return s;
+    size_t level = path.size() - 1;
+    Node* leaf = path[level].node;
+    size_t i = path[level].index;
+    if (i >= leaf->count() || compareEntry(leaf->key(i), leaf->recnos[i], key, recno, keyLength_) != 0)
+        return Status::notFound(pager_.file().path() + ": tag " + name_ + ": record " + std::to_string(recno) + " is not in the tag under its key");
+    bool wasLast = i + 1 == leaf->count();
+    leaf->erase(i);
+    pager_.touch(leaf);
+    ++version_;
+    if (leaf->count() == 0) s = dropEmpty(path, level);
+    else if (wasLast) fixMax(path, level);
+    if (!s) return s;
+    return collapseRoot();
+}
+
+}  // namespace rdd::cdx

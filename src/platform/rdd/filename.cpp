@@ -1,0 +1,198 @@
+#include "platform/rdd/filename.h"
+
+#include <cctype>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+
+namespace rdd {
+
+namespace {
+
+struct DriveMap {
+    std::mutex mu;
+    std::map<char, std::string> roots{{'C', "/"}};
+    char current = 'C';
+};
+
+DriveMap& drives()
+{
+    static DriveMap* m = new DriveMap;  // never destroyed: used from exit paths
+    return *m;
+}
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string join(std::string_view root, std::string_view rel)
+{
+    std::string out(root);
+    if (out.empty() || out.back() != '/') out += '/';
+    size_t i = 0;
+    while (i < rel.size() && rel[i] == '/') ++i;
+    out.append(rel.substr(i));
+    return out;
+}
+
+// The one entry of folder dir (empty: the current directory) whose name
+// equals name without regard to case; empty when none.
+std::string findIgnoringCase(const std::string& dir, std::string_view name)
+{
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return {};
+    std::string best;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (!sameIgnoringCase(n, name)) continue;
+        if (best.empty() || n < best) best = std::string(n);
+    }
+    ::closedir(d);
+    return best;
+}
+
+// Looks up each component of path that does not exist as spelled.
+std::string matchCase(const std::string& path)
+{
+    if (path.empty() || exists(path)) return path;
+    std::vector<std::string_view> parts;
+    std::string_view p = path;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t slash = p.find('/', start);
+        if (slash == std::string_view::npos) slash = p.size();
+        if (slash > start) parts.push_back(p.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::string out = path.front() == '/' ? "/" : "";
+    bool lost = false;  // a component was not found: the rest stays as spelled
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string_view c = parts[i];
+        std::string dir = out;
+        std::string next = out;
+        if (!next.empty() && next.back() != '/') next += '/';
+        if (lost || c == "." || c == ".." || exists(next + std::string(c))) {
+            next.append(c);
+        } else {
+            std::string found = findIgnoringCase(dir, c);
+            if (found.empty()) {
+                lost = true;
+                next.append(c);
+            } else {
+                next += found;
+            }
+        }
+        out = std::move(next);
+    }
+    if (path.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    return out;
+}
+
+}  // namespace
+
+std::string resolveFileName(std::string_view dosPath)
+{
+    std::string s(dosPath);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+
+    std::string path;
+    if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+        char drive = upper(s[0]);
+        std::string rest = s.substr(2);
+        std::string root;
+        char current;
+        {
+            auto& m = drives();
+            std::lock_guard<std::mutex> lock(m.mu);
+            auto it = m.roots.find(drive);
+            if (it != m.roots.end()) root = it->second;
+            current = m.current;
+        }
+        if (root.empty()) return s;  // unmapped drive: nothing under it exists
+        if (!rest.empty() && rest.front() == '/')
+            path = join(root, rest);
+        else if (drive == current)
+            path = rest;
+        else
+            path = join(root, rest);
+    } else if (!s.empty() && s.front() == '/') {
+        std::string root = driveRoot(currentDrive());
+        path = join(root.empty() ? "/" : root, s);
+    } else {
+        path = s;
+    }
+    return matchCase(path);
+}
+
+bool fileExists(std::string_view dosPath)
+{
+    std::string path = resolveFileName(dosPath);
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string withDefaultExtension(std::string_view dosPath, std::string_view ext)
+{
+    size_t sep = dosPath.find_last_of("/\\:");
+    std::string_view last = sep == std::string_view::npos ? dosPath : dosPath.substr(sep + 1);
+    std::string out(dosPath);
+    if (!last.empty() && last.find('.') == std::string_view::npos) out.append(ext);
+    return out;
+}
+
+void setDriveRoot(char drive, std::string root)
+{
+    auto& m = drives();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (root.empty())
+        m.roots.erase(upper(drive));
+    else
+        m.roots[upper(drive)] = std::move(root);
+}
+
+std::string driveRoot(char drive)
+{
+    auto& m = drives();
+    std::lock_guard<std::mutex> lock(m.mu);
+    auto it = m.roots.find(upper(drive));
+    return it == m.roots.end() ? std::string() : it->second;
+}
+
+void setCurrentDrive(char drive)
+{
+    auto& m = drives();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.current = upper(drive);
+}
+
+char currentDrive()
+{
+    auto& m = drives();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return m.current;
+}
+
+void resetDriveMap()
+{
+    auto& m = drives();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.roots = {{'C', "/"}};
+    m.current = 'C';
+}
+
+}  // namespace rdd

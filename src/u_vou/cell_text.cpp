@@ -1,0 +1,41 @@
+#include "u_vou/cell_text.h"
+
+#include "platform/xbase/date.h"
+#include "platform/xbase/numtext.h"
+#include "platform/xbase/text.h"
+
+namespace u_vou {
+
+std::string cellText(const ole::Variant& value, const SheetColumn& column)
+{
+    if (value.isNumber()) {
+        std::string text = xbase::cellNumberText(value.number(), column.decimals);
+        return column.twoChars ? xbase::twoCharText(text) : text;
+    }
+    if (value.isDate()) return xbase::dtoc(value.date());
+    if (value.isText()) return xbase::trimCellText(value.text());
+    return " ";
+}
+
+xbase::Value storedValue(const std::string& text, const SheetColumn& column)
+{
+    switch (column.store) {
+    case StoreRule::Text:
+        return text;
+    case StoreRule::UpperText:
+        return xbase::upperAZ(text);
+    case StoreRule::Number:
+        return xbase::leadingNumber(text);
+    case StoreRule::DayFirstDate:
+        return xbase::dayFirstDate(text);
+    }
+    return text;
+}
+
+std::string monthOfText(const std::string& text)
+{
+    if (text.size() < 4) return "";
+    return text.substr(3, 2);
+}
+
+}  // namespace u_vou

@@ -1,0 +1,24 @@
+// The "Agregar" tile: the import of the voucher sheet into the work table
+// "vouxls" and the posting of its rows into the company's books.
+#pragma once
+
+#include <string>
+
+namespace u_vou {
+
+// Reads the active sheet of the start directory's voucher workbook into a
+// new work table "vouxls.dbf" (open under the alias vouxls afterwards), then
+// posts every work row as a voucher line of `vou` and its party into `pc`,
+// and ends with the message " Proceso Terminado". Without a workbook it
+// shows "Primero ingresar data en Excel" and changes nothing.
+void I_VOU();
+
+// The posting alone: every row of the selected work table into `vou` and
+// `pc` (the tables the company switch opened), then the end message.
+void postWorkTable();
+
+// The period of a voucher line: "00" for origin "00" dated in January, "13"
+// for origin "95" dated in December, else the row's own month.
+std::string periodOf(const std::string& origin, const std::string& dateText, const std::string& month);
+
+}  // namespace u_vou

@@ -1,0 +1,266 @@
+// Every workbook of the shared corpus, read through the spreadsheet server:
+// none may crash the reader, the broken ones must fail with a clear error,
+// and the values of each active sheet are compared with what LibreOffice
+// exports as CSV for the same file. The differences that are expected are
+// listed below and explained in CORPUS.md.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "ole_test_util.h"
+#include "platform/xbase/text.h"
+
+using namespace ole;
+using namespace oletest;
+
+namespace {
+
+fs::path corpusDir() {
+    const char* shared = std::getenv("NOCTEL_SHARED");
+    return fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+}
+
+std::vector<fs::path> corpusFiles() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(corpusDir(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        if (ext == ".xlsx" || ext == ".xls") out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string relName(const fs::path& p) { return fs::relative(p, corpusDir()).string(); }
+
+// Files that cannot be read, and a part of the error text each gives.
+const std::map<std::string, std::string> kUnreadable = {
+    {"calamine/too_small.xls", "is not a workbook"},
+    {"calamine/pass_protected.xlsx", "no workbook stream"},
+    {"calamine/biff5_write.xls", "FreeXL refuses it"},
+    {"calamine/biff5-rich-text-string.xls", "FreeXL refuses it"},
+    {"exceldatareader/Test_git_issue_231_NoCodePage.xls", "FreeXL refuses it"},
+    {"exceldatareader/as3xls_BIFF5.xls", "FreeXL refuses it"},
+    {"xlrd/Formate.xls", "FreeXL refuses it"},
+    {"exceldatareader/EmptyZipFile.xlsx", "no workbook part"},
+    {"exceldatareader/Test_Issue_12556_corrupt.xls", "cannot be opened"},
+    {"exceldatareader/Test_git_issue_242_xor_pwd_password.xls", "FreeXL refuses it"},
+    {"exceldatareader/as3xls_BIFF2.xls", "old BIFF version"},
+};
+
+// Files whose values differ from LibreOffice's, with the reason (CORPUS.md).
+const std::map<std::string, std::string> kKnownDifferences = {
+    {"calamine/date.xlsx", "elapsed-time cell: a date-time here, a duration text there"},
+    {"calamine/date_1904.xlsx", "elapsed-time cell: a date-time here, a duration text there"},
+    {"calamine/date_1904.xls", "elapsed-time cell: a date-time here, a duration text there"},
+    {"calamine/errors.xlsx", "LibreOffice recalculates the formulas; the cached errors are read"},
+    {"calamine/has_x000D_.xlsx", "LibreOffice drops the carriage return that _x000D_ stands for"},
+    {"calamine/inlineStr_with_value.xlsx", "LibreOffice ignores an inline text that follows a <v>"},
+    {"exceldatareader/Uncalculated.xls", "the stale cached result is read; LibreOffice recalculates"},
+    {"exceldatareader/roo_1904_base.xls", "TODAY(): the cached day is read; LibreOffice recalculates"},
+    {"xlrd/namesdemo.xls", "TODAY() and a name LibreOffice cannot resolve: cached results are read"},
+    {"exceldatareader/Test_git_issue_283_TimeSpan.xls", "elapsed-time cells"},
+};
+
+struct Sheet {
+    std::string name;  // UTF-8
+    int rows = 0, cols = 0;
+    std::vector<std::vector<Variant>> cells;  // from A1
+};
+
+// Reads the active sheet from A1 to the end of its used range.
+std::optional<Sheet> readActive(const std::string& path, std::string& error) {
+    ErrorTrap trap;
+    Sheet s;
+    auto e = trap.run([&] {
+        OleAuto app = newExcel();
+        OleAuto sheet = openActiveSheet(app, path);
+        OleAuto used = sheet.getObject("USEDRANGE");
+        s.name = xbase::cp437ToUtf8(sheet.get("NAME").text());
+        s.rows = static_cast<int>(used.get("ROW").integer() + used.getObject("ROWS").get("COUNT").integer() - 1);
+        s.cols = static_cast<int>(used.get("COLUMN").integer() + used.getObject("COLUMNS").get("COUNT").integer() - 1);
+        // Grids that are mostly styled emptiness are read up to the values.
+        int rows = std::min(s.rows, 2000), cols = std::min(s.cols, 300);
+        for (int r = 1; r <= rows; ++r) {
+            std::vector<Variant> line;
+            for (int c = 1; c <= cols; ++c) line.push_back(cell(sheet, r, c));
+            s.cells.push_back(std::move(line));
+        }
+        app.call("QUIT");
+    });
+    if (e) {
+        error = e->description;
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false, wasQuoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"' && field.empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            wasQuoted = false;
+            rows.emplace_back();
+        } else if (c != '\r' || quoted) {
+            field += c;
+        }
+    }
+    if (!field.empty() || !rows.back().empty()) rows.back().push_back(field);
+    else rows.pop_back();
+    return rows;
+}
+
+const char* errorText(int32_t code) {
+    switch (static_cast<uint32_t>(code) & 0xFFFF) {
+    case 2000: return "#NULL!";
+    case 2007: return "#DIV/0!";
+    case 2015: return "#VALUE!";
+    case 2023: return "#REF!";
+    case 2029: return "#NAME?";
+    case 2036: return "#NUM!";
+    case 2042: return "#N/A";
+    default: return "#?";
+    }
+}
+
+// Whether LibreOffice's text for a cell says the same as the value read.
+bool sameValue(const Variant& v, const std::string& csv) {
+    switch (v.kind()) {
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: return csv.empty();
+    case Variant::Kind::Text: return v.text() == xbase::cp437FromUtf8(csv);
+    case Variant::Kind::Logical:
+        return csv == (v.logical() ? "1" : "0") || csv == (v.logical() ? "TRUE" : "FALSE");
+    case Variant::Kind::Error: return csv == errorText(v.errorCode());
+    case Variant::Kind::Integer:
+    case Variant::Kind::Double: {
+        char* end = nullptr;
+        double d = std::strtod(csv.c_str(), &end);
+        if (csv.empty() || *end) return false;
+        double x = v.number();
+        return std::fabs(d - x) <= 1e-9 * std::max(1.0, std::fabs(x));
+    }
+    case Variant::Kind::Date:
+    case Variant::Kind::DateTime: {
+        // The CSV shows the cell's own format: each number in it must be a
+        // part of the value's date or time.
+        xbase::Date d = v.date();
+        xbase::DateTime t = v.dateTime();
+        int h = t.millis / 3600000, mi = t.millis / 60000 % 60, se = (t.millis + 500) / 1000 % 60;
+        std::set<int> parts = {d.year(), d.month(), d.day(), d.year() % 100, h, mi, se, h % 12 == 0 ? 12 : h % 12};
+        std::regex num("\\d+");
+        bool any = false;
+        for (auto it = std::sregex_iterator(csv.begin(), csv.end(), num); it != std::sregex_iterator(); ++it) {
+            any = true;
+            if (!parts.count(std::stoi(it->str()))) return false;
+        }
+        return any;
+    }
+    default: return false;
+    }
+}
+
+TEST(CorpusTest, EveryFileReadsOrFailsClearly) {
+    std::vector<fs::path> files = corpusFiles();
+    ASSERT_GE(files.size(), 50u) << "corpus not found under " << corpusDir();
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(relName(f));
+        std::string error;
+        auto sheet = readActive(f.string(), error);
+        auto bad = kUnreadable.find(relName(f));
+        if (bad != kUnreadable.end()) {
+            EXPECT_FALSE(sheet);
+            EXPECT_NE(error.find(bad->second), std::string::npos) << error;
+        } else {
+            EXPECT_TRUE(sheet) << error;
+        }
+    }
+}
+
+TEST(CorpusTest, ValuesMatchLibreOffice) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    ScratchDir dir;
+    std::string cmd = "timeout 600 soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
+                      " --outdir '" + dir.file("csv") + "'";
+    std::vector<fs::path> files;
+    for (const fs::path& f : corpusFiles())
+        if (!kUnreadable.count(relName(f))) files.push_back(f);
+    // Files of the same stem in different folders are converted apart.
+    std::map<std::string, std::vector<fs::path>> byFolder;
+    for (const fs::path& f : files) byFolder[f.parent_path().string()].push_back(f);
+    for (const auto& [folder, list] : byFolder) {
+        std::string c = cmd.substr(0, cmd.size() - 1) + "/" + fs::path(folder).filename().string() + "'";
+        for (const fs::path& f : list) c += " '" + f.string() + "'";
+        c += " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(c.c_str()), 0) << c;
+    }
+    std::set<std::string> differing;
+    for (const fs::path& f : files) {
+        std::string rel = relName(f);
+        SCOPED_TRACE(rel);
+        std::string error;
+        auto sheet = readActive(f.string(), error);
+        ASSERT_TRUE(sheet) << error;
+        fs::path csvPath = dir.path() / "csv" / f.parent_path().filename() /
+                           (f.stem().string() + "-" + sheet->name + ".csv");
+        if (!fs::exists(csvPath)) {
+            // A sheet without a name of its own (a bare BIFF stream) gets
+            // LibreOffice's default name: take the file's only CSV.
+            std::vector<fs::path> found;
+            for (auto& e : fs::directory_iterator(csvPath.parent_path()))
+                if (e.path().filename().string().rfind(f.stem().string() + "-", 0) == 0) found.push_back(e.path());
+            if (found.size() == 1) csvPath = found[0];
+        }
+        if (!fs::exists(csvPath)) {
+            ADD_FAILURE() << "LibreOffice wrote no " << csvPath;
+            continue;
+        }
+        auto csv = parseCsv(readFile(csvPath.string()));
+        std::vector<std::string> diffs;
+        int rows = std::max<int>(static_cast<int>(sheet->cells.size()), static_cast<int>(csv.size()));
+        rows = std::min(rows, 2000);
+        for (int r = 0; r < rows; ++r) {
+            int cols = std::max<int>(r < static_cast<int>(sheet->cells.size()) ? static_cast<int>(sheet->cells[r].size()) : 0,
+                                     r < static_cast<int>(csv.size()) ? static_cast<int>(csv[r].size()) : 0);
+            cols = std::min(cols, 300);
+            for (int c = 0; c < cols; ++c) {
+                Variant v = r < static_cast<int>(sheet->cells.size()) && c < static_cast<int>(sheet->cells[r].size())
+                                ? sheet->cells[r][c] : Variant();
+                std::string t = r < static_cast<int>(csv.size()) && c < static_cast<int>(csv[r].size()) ? csv[r][c] : "";
+                if (!sameValue(v, t) && diffs.size() < 5)
+                    diffs.push_back("R" + std::to_string(r + 1) + "C" + std::to_string(c + 1) + ": " + v.debugString() +
+                                    " vs \"" + t + "\"");
+            }
+        }
+        if (!diffs.empty()) differing.insert(rel);
+        if (!diffs.empty() && !kKnownDifferences.count(rel)) {
+            std::string all;
+            for (auto& d : diffs) all += "\n  " + d;
+            ADD_FAILURE() << rel << " differs from LibreOffice:" << all;
+        }
+    }
+    for (const auto& [rel, reason] : kKnownDifferences)
+        EXPECT_TRUE(differing.count(rel)) << rel << " now matches LibreOffice; drop it from the list";
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Damaged and hostile workbooks: each gives a WINOLE 1007 error from Open
+// whose text says what is wrong, and nothing worse.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ole_test_util.h"
+#include "platform/ole/reader.h"
+
+using namespace ole;
+using namespace oletest;
+
+namespace {
+
+struct HostileTest : ::testing::Test {
+    ScratchDir dir;
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+
+    // Opens path and returns the error's description ("" when it opened).
+    std::string openError(const std::string& path) {
+        auto e = trap.run([&] { app.getObject("WORKBOOKS").call("OPEN", {Variant(path)}); });
+        if (!e) return "";
+        EXPECT_EQ(e->subsystem, "WINOLE");
+        EXPECT_EQ(e->subCode, 1007);
+        EXPECT_EQ(e->osCode, hr::DISP_E_EXCEPTION);
+        EXPECT_EQ(e->operation, "OPEN");
+        return e->description;
+    }
+};
+
+
+TEST_F(HostileTest, DamagedPackages) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* expect;  // part of the error text
+    };
+    const std::string good = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    const Case cases[] = {
+        {"not a workbook", [](auto& p) { std::ofstream(p) << "Attachment not found!"; }, "is not a workbook"},
+        {"truncated zip", [&](auto& p) {
+             writeZip(p, xlsxParts(good));
+             std::string bytes = readFile(p);
+             std::ofstream(p, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+         }, "zip archive"},
+        {"empty zip", [](auto& p) { std::ofstream(p, std::ios::binary) << std::string("PK\x05\x06", 4) + std::string(18, '\0'); },
+         "no workbook part"},
+        {"no worksheet", [&](auto& p) {
+             auto parts = xlsxParts(good);
+             parts.erase("xl/worksheets/sheet1.xml");
+             writeZip(p, parts);
+         }, "missing from the package"},
+        {"doctype with entities", [&](auto& p) {
+             auto parts = xlsxParts(good);
+             parts["xl/worksheets/sheet1.xml"] =
+                 "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;\">]>"
+                 "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&lol2;</t></is></c></row></sheetData></worksheet>";
+             writeZip(p, parts);
+         }, "document type declaration"},
+        {"external entity", [&](auto& p) {
+             auto parts = xlsxParts(good);
+             parts["xl/sharedStrings.xml"] =
+                 "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><sst><si><t>&x;</t></si></sst>";
+             writeZip(p, parts);
+         }, "document type declaration"},
+        {"malformed XML", [&](auto& p) {
+             auto parts = xlsxParts(good);
+             parts["xl/worksheets/sheet1.xml"] = "<worksheet><sheetData><row></sheetData>";
+             writeZip(p, parts);
+         }, "not well-formed XML"},
+        {"huge string", [&](auto& p) {
+             writeZip(p, xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(40000, 'x') +
+                                   "</t></is></c></row>"));
+         }, "longer than 32767 characters"},
+        {"huge shared string", [&](auto& p) {
+             writeZip(p, xlsxParts(good, "<si><t>" + std::string(33000, 'y') + "</t></si>"));
+         }, "longer than 32767 characters"},
+        {"shared string index out of range", [&](auto& p) {
+             writeZip(p, xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>", "<si><t>a</t></si>"));
+         }, "shared text that does not exist"},
+        {"cell beyond the grid", [&](auto& p) {
+             writeZip(p, xlsxParts("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"));
+         }, "is not valid"},
+        {"row beyond the grid", [&](auto& p) {
+             writeZip(p, xlsxParts("<row r=\"1048577\"><c><v>1</v></c></row>"));
+         }, "out of range"},
+        {"bad number", [&](auto& p) { writeZip(p, xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1e</v></c></row>")); },
+         "is not valid"},
+        {"relationship out of the package", [&](auto& p) {
+             auto parts = xlsxParts(good);
+             parts["xl/_rels/workbook.xml.rels"] =
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                 "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"../../../../etc/passwd\"/>"
+                 "</Relationships>";
+             writeZip(p, parts);
+         }, "outside the package"},
+        {"deep nesting", [&](auto& p) {
+             std::string deep;
+             for (int i = 0; i < 300; ++i) deep += "<x>";
+             for (int i = 0; i < 300; ++i) deep += "</x>";
+             auto parts = xlsxParts(good);
+             parts["xl/worksheets/sheet1.xml"] = "<worksheet>" + deep + "</worksheet>";
+             writeZip(p, parts);
+         }, "nested too deeply"},
+        {"old BIFF stream", [](auto& p) {
+             std::ofstream(p, std::ios::binary) << std::string("\x09\x00\x04\x00\x00\x00\x10\x00", 8);
+         }, "old BIFF version"},
+        {"damaged compound document", [](auto& p) {
+             std::string s("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+             s += std::string(600, '\xFF');
+             std::ofstream(p, std::ios::binary) << s;
+         }, "cannot be opened"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("bad" + std::to_string(i++) + ".xlsx");
+        c.make(path);
+        std::string err = openError(path);
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        EXPECT_NE(err.find("(0x800A03EC)"), std::string::npos) << err;
+    }
+}
+
+TEST_F(HostileTest, ZipBombIsRefused) {
+    // Lowered limits let a small bomb show the check: 8 MiB of blanks in a
+    // part that compresses to a few KiB.
+    xl::ReadLimits saved = xl::readLimits();
+    xl::ReadLimits small = saved;
+    small.ratioFloor = 1 << 20;
+    small.maxRatio = 100;
+    xl::setReadLimits(small);
+    auto parts = xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    parts["xl/worksheets/sheet1.xml"].insert(parts["xl/worksheets/sheet1.xml"].find("<sheetData>"),
+                                             std::string(8 << 20, ' '));
+    std::string path = dir.file("bomb.xlsx");
+    writeZip(path, parts);
+    std::string err = openError(path);
+    xl::setReadLimits(saved);
+    EXPECT_NE(err.find("zip bomb"), std::string::npos) << err;
+}
+
+TEST_F(HostileTest, SizeLimits) {
+    xl::ReadLimits saved = xl::readLimits();
+    xl::ReadLimits small = saved;
+    small.maxCells = 3;
+    xl::setReadLimits(small);
+    std::string path = dir.file("cells.xlsx");
+    writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c><v>2</v></c><c><v>3</v></c><c><v>4</v></c></row>"));
+    std::string err = openError(path);
+    EXPECT_NE(err.find("too many cells"), std::string::npos) << err;
+
+    small = saved;
+    small.maxEntryBytes = 1000;
+    xl::setReadLimits(small);
+    writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5000, 'z') + "</t></is></c></row>"));
+    err = openError(path);
+    xl::setReadLimits(saved);
+    EXPECT_NE(err.find("too large"), std::string::npos) << err;
+}
+
+TEST_F(HostileTest, MissingWorkbookIsNamed) {
+    std::string err = openError("C:\\no\\such\\dir\\vou");
+    EXPECT_NE(err.find("cannot be found"), std::string::npos) << err;
+    EXPECT_NE(err.find("C:\\no\\such\\dir\\vou"), std::string::npos) << err;
+}
+
+// A failed Open leaves the application usable and the file as it was.
+TEST_F(HostileTest, FailedOpenChangesNothing) {
+    std::string path = dir.file("x.xlsx");
+    std::ofstream(path) << "garbage";
+    openError(path);
+    EXPECT_EQ(readFile(path), "garbage");
+    EXPECT_EQ(app.getObject("WORKBOOKS").get("COUNT").integer(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// Reading workbooks through the spreadsheet server: the kinds in which cell
+// values arrive, dates in both date systems, the used range, and sheets
+// made by libxlsxwriter and by hand.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include "ole_test_util.h"
+
+using namespace ole;
+using namespace oletest;
+
+namespace {
+
+xbase::Date ymd(int y, int m, int d) { return xbase::Date::fromYmd(y, m, d); }
+Variant dt(int y, int m, int d, int hh, int mm, int ss = 0) {
+    return Variant(xbase::DateTime{ymd(y, m, d).julian(), ((hh * 60 + mm) * 60 + ss) * 1000});
+}
+
+struct ReadTest : ::testing::Test {
+    ScratchDir dir;
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+};
+
+// One workbook made by libxlsxwriter holds a cell per case in column B;
+// each row is read back and compared.
+TEST_F(ReadTest, CellKindsFromLibxlsxwriterWorkbook) {
+    struct Case {
+        const char* name;
+        std::function<void(lxw_worksheet*, int row, lxw_format* date, lxw_format* dateTime)> write;
+        Variant expected;
+    };
+    const Case cases[] = {
+        {"whole number", [](auto* ws, int r, auto*, auto*) { worksheet_write_number(ws, r, 1, 42, nullptr); }, Variant(42.0)},
+        {"fraction", [](auto* ws, int r, auto*, auto*) { worksheet_write_number(ws, r, 1, -2.675, nullptr); }, Variant(-2.675)},
+        {"11-digit number", [](auto* ws, int r, auto*, auto*) { worksheet_write_number(ws, r, 1, 20512345678, nullptr); }, Variant(20512345678.0)},
+        {"text with blanks, tab and line break",
+         [](auto* ws, int r, auto*, auto*) { worksheet_write_string(ws, r, 1, "  a\tb\nc  ", nullptr); },
+         Variant("  a\tb\nc  ")},
+        {"n tilde and euro", [](auto* ws, int r, auto*, auto*) { worksheet_write_string(ws, r, 1, "A\xC3\xB1o \xE2\x82\xAC", nullptr); },
+         Variant("A\xA4o ?")},
+        {"date", [](auto* ws, int r, auto* d, auto*) {
+             lxw_datetime v = {2014, 3, 5, 0, 0, 0};
+             worksheet_write_datetime(ws, r, 1, &v, d);
+         }, Variant(ymd(2014, 3, 5))},
+        {"date with time", [](auto* ws, int r, auto*, auto* d) {
+             lxw_datetime v = {2014, 3, 5, 10, 30, 0};
+             worksheet_write_datetime(ws, r, 1, &v, d);
+         }, dt(2014, 3, 5, 10, 30)},
+        {"true", [](auto* ws, int r, auto*, auto*) { worksheet_write_boolean(ws, r, 1, 1, nullptr); }, Variant(true)},
+        {"false", [](auto* ws, int r, auto*, auto*) { worksheet_write_boolean(ws, r, 1, 0, nullptr); }, Variant(false)},
+        {"empty text formula", [](auto* ws, int r, auto*, auto*) { worksheet_write_formula_str(ws, r, 1, "=\"\"", nullptr, ""); }, Variant("")},
+        {"number formula", [](auto* ws, int r, auto*, auto*) { worksheet_write_formula_num(ws, r, 1, "=1+2", nullptr, 3); }, Variant(3.0)},
+        {"blank with format", [](auto* ws, int r, auto* d, auto*) { worksheet_write_blank(ws, r, 1, d); }, Variant()},
+    };
+    std::string path = dir.file("kinds.xlsx");
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "dd/mm/yyyy");
+    lxw_format* dateTime = workbook_add_format(wb);
+    format_set_num_format(dateTime, "dd/mm/yyyy hh:mm");
+    int row = 0;
+    for (const Case& c : cases) {
+        worksheet_write_string(ws, row, 0, c.name, nullptr);
+        c.write(ws, row, date, dateTime);
+        ++row;
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    OleAuto sheet = openActiveSheet(app, path);
+    row = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Variant v = cell(sheet, row, 2);
+        EXPECT_EQ(v, c.expected) << v.debugString() << " vs " << c.expected.debugString();
+        ++row;
+    }
+    EXPECT_EQ(usedRows(sheet), static_cast<int>(std::size(cases)));
+}
+
+// Hand-made sheets for what libxlsxwriter does not write.
+TEST_F(ReadTest, HandMadeCells) {
+    struct Case {
+        const char* name;
+        std::string cellXml;  // the <c> element at B1
+        Variant expected;
+    };
+    const Case cases[] = {
+        {"#NULL!", "<c r=\"B1\" t=\"e\"><f>A1 A2</f><v>#NULL!</v></c>", Variant::error(-2146826288)},
+        {"#DIV/0!", "<c r=\"B1\" t=\"e\"><v>#DIV/0!</v></c>", Variant::error(-2146826281)},
+        {"#VALUE!", "<c r=\"B1\" t=\"e\"><v>#VALUE!</v></c>", Variant::error(-2146826273)},
+        {"#REF!", "<c r=\"B1\" t=\"e\"><v>#REF!</v></c>", Variant::error(-2146826265)},
+        {"#NAME?", "<c r=\"B1\" t=\"e\"><v>#NAME?</v></c>", Variant::error(-2146826259)},
+        {"#NUM!", "<c r=\"B1\" t=\"e\"><v>#NUM!</v></c>", Variant::error(-2146826252)},
+        {"#N/A", "<c r=\"B1\" t=\"e\"><v>#N/A</v></c>", Variant::error(-2146826246)},
+        {"inline string", "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c>", Variant(" x ")},
+        {"inline rich text", "<c r=\"B1\" t=\"inlineStr\"><is><r><t>ab</t></r><r><rPr><b/></rPr><t>cd</t></r></is></c>", Variant("abcd")},
+        {"formula text result", "<c r=\"B1\" t=\"str\"><f>A1</f><v>res</v></c>", Variant("res")},
+        {"formula empty text, no value", "<c r=\"B1\" t=\"str\"><f>\"\"</f></c>", Variant("")},
+        {"boolean formula", "<c r=\"B1\" t=\"b\"><f>TRUE()</f><v>1</v></c>", Variant(true)},
+        {"shared string 0", "<c r=\"B1\" t=\"s\"><v>0</v></c>", Variant("plain")},
+        {"shared rich text", "<c r=\"B1\" t=\"s\"><v>1</v></c>", Variant("onetwo")},
+        {"shared text with phonetic run", "<c r=\"B1\" t=\"s\"><v>2</v></c>", Variant("base")},
+        {"escaped CR and underscore", "<c r=\"B1\" t=\"s\"><v>3</v></c>", Variant("a\rb_x0041_")},
+        {"empty shared string", "<c r=\"B1\" t=\"s\"><v>4</v></c>", Variant("")},
+        {"ISO date cell", "<c r=\"B1\" t=\"d\"><v>2009-05-11</v></c>", Variant(ymd(2009, 5, 11))},
+        {"ISO date-time cell", "<c r=\"B1\" t=\"d\"><v>2009-05-07T11:01:02</v></c>", dt(2009, 5, 7, 11, 1, 2)},
+        {"custom date format", "<c r=\"B1\" s=\"1\"><v>41703</v></c>", Variant(ymd(2014, 3, 5))},
+        {"quoted d is no date", "<c r=\"B1\" s=\"2\"><v>41703</v></c>", Variant(41703.0)},
+        {"built-in 14", "<c r=\"B1\" s=\"3\"><v>41703.5</v></c>", dt(2014, 3, 5, 12, 0)},
+        {"time only 45", "<c r=\"B1\" s=\"4\"><v>0.25</v></c>", dt(1899, 12, 30, 6, 0)},
+        {"elapsed hours", "<c r=\"B1\" s=\"5\"><v>1.5</v></c>", dt(1900, 1, 1, 12, 0)},
+        {"accounting format is no date", "<c r=\"B1\" s=\"6\"><v>12.5</v></c>", Variant(12.5)},
+        {"1900: serial 59", "<c r=\"B1\" s=\"3\"><v>59</v></c>", Variant(ymd(1900, 2, 28))},
+        {"1900: serial 60 (29 Feb 1900)", "<c r=\"B1\" s=\"3\"><v>60</v></c>", Variant(60.0)},
+        {"1900: serial 61", "<c r=\"B1\" s=\"3\"><v>61</v></c>", Variant(ymd(1900, 3, 1))},
+        {"1900: serial 1", "<c r=\"B1\" s=\"3\"><v>1</v></c>", Variant(ymd(1900, 1, 1))},
+        {"time rounding to the millisecond", "<c r=\"B1\" s=\"3\"><v>41703.999999999</v></c>", Variant(ymd(2014, 3, 6))},
+        {"negative date serial", "<c r=\"B1\" s=\"3\"><v>-1</v></c>", Variant(-1.0)},
+    };
+    const std::string shared =
+        "<si><t>plain</t></si>"
+        "<si><r><t>one</t></r><r><rPr><i/></rPr><t>two</t></r></si>"
+        "<si><t>base</t><rPh sb=\"0\" eb=\"1\"><t>phon</t></rPh><phoneticPr fontId=\"1\"/></si>"
+        "<si><t>a_x000D_b_x005F_x0041_</t></si>"
+        "<si><t/></si>";
+    const std::string xfs =
+        "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/><xf numFmtId=\"45\"/>"
+        "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/>";
+    const std::string fmts =
+        "<numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"0&quot; d&quot;\"/>"
+        "<numFmt numFmtId=\"166\" formatCode=\"[h]:mm:ss\"/>"
+        "<numFmt numFmtId=\"167\" formatCode=\"_-* #,##0.00\\ &quot;z&#322;&quot;_-;\\-* #,##0.00\\ &quot;z&#322;&quot;_-\"/>";
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("hand" + std::to_string(i++) + ".xlsx");
+        writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + c.cellXml + "</row>", shared, xfs, fmts));
+        OleAuto sheet = openActiveSheet(app, path);
+        Variant v = cell(sheet, 1, 2);
+        EXPECT_EQ(v, c.expected) << v.debugString() << " vs " << c.expected.debugString();
+    }
+}
+
+TEST_F(ReadTest, Date1904System) {
+    std::string path = dir.file("d1904.xlsx");
+    writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>42735</v></c><c r=\"B1\" s=\"1\"><v>0</v></c></row>",
+                             "", "<xf numFmtId=\"14\"/>", "", "<workbookPr date1904=\"true\"/>"));
+    OleAuto sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(ymd(2021, 1, 1)));
+    EXPECT_EQ(cell(sheet, 1, 2), Variant(ymd(1904, 1, 1)));
+}
+
+// The used range starts at the first used row: rows 2..10 count 9 rows,
+// and Cells() keeps absolute coordinates.
+TEST_F(ReadTest, UsedRangeStartsAtFirstUsedRow) {
+    std::string rows;
+    for (int r = 2; r <= 10; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+    // A styled empty cell further right widens the range but adds no row.
+    rows.insert(rows.size() - 6, "<c r=\"D10\" s=\"1\"/>");
+    std::string path = dir.file("row2.xlsx");
+    writeZip(path, xlsxParts(rows, "", "<xf numFmtId=\"2\"/>"));
+    OleAuto sheet = openActiveSheet(app, path);
+    OleAuto used = sheet.getObject("USEDRANGE");
+    EXPECT_EQ(used.getObject("ROWS").get("COUNT").integer(), 9);
+    EXPECT_EQ(used.getObject("COLUMNS").get("COUNT").integer(), 4);
+    EXPECT_EQ(used.get("ROW").integer(), 2);
+    EXPECT_TRUE(cell(sheet, 1, 1).isEmpty());
+    EXPECT_EQ(cell(sheet, 2, 1), Variant(2.0));
+    EXPECT_EQ(cell(sheet, 10, 1), Variant(10.0));
+    EXPECT_TRUE(cell(sheet, 10, 4).isEmpty());
+}
+
+TEST_F(ReadTest, EmptySheetHasOneUsedRow) {
+    std::string path = dir.file("empty.xlsx");
+    writeZip(path, xlsxParts(""));
+    EXPECT_EQ(usedRows(openActiveSheet(app, path)), 1);
+}
+
+// Rows and cells without r attributes take their places from their order.
+TEST_F(ReadTest, CellsWithoutReferences) {
+    std::string path = dir.file("noref.xlsx");
+    writeZip(path, xlsxParts("<row><c><v>1</v></c><c><v>2</v></c></row><row><c t=\"inlineStr\"><is><t>x</t></is></c>"
+                             "<c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"));
+    OleAuto sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(1.0));
+    EXPECT_EQ(cell(sheet, 1, 2), Variant(2.0));
+    EXPECT_EQ(cell(sheet, 2, 1), Variant("x"));
+    EXPECT_EQ(cell(sheet, 2, 3), Variant(3.0));
+    EXPECT_EQ(cell(sheet, 2, 4), Variant(4.0));
+}
+
+TEST_F(ReadTest, ActiveSheetIsTheWorkbooksActiveTab) {
+    auto parts = xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    parts["xl/workbook.xml"] = std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs +
+                               "\"><bookViews><workbookView activeTab=\"1\"/></bookViews><sheets>"
+                               "<sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/>"
+                               "<sheet name=\"Second\" sheetId=\"2\" r:id=\"rId9\"/></sheets></workbook>";
+    parts["xl/_rels/workbook.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/other.xml\"/>"
+        "</Relationships>";
+    parts["xl/worksheets/other.xml"] = std::string("<x:worksheet xmlns:x=\"") + kMainNs +
+                                       "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+    std::string path = dir.file("tabs.xlsx");
+    writeZip(path, parts);
+    OleAuto sheet = openActiveSheet(app, path);
+    EXPECT_EQ(sheet.get("NAME").text(), "Second");
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(2.0));
+    OleAuto first = app.getObject("ACTIVEWORKBOOK").getObject("WORKSHEETS", {1});
+    EXPECT_EQ(cell(first, 1, 1), Variant(1.0));
+}
+
+// Open without extension: .xlsx first, then .xls; the name's case does not
+// matter; a DOS path on the current drive maps to the root.
+TEST_F(ReadTest, OpenResolvesDosPathAndExtension) {
+    writeZip(dir.file("VOU.XLSX"), xlsxParts("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+    std::string dos = "C:" + dir.path().string() + "/vou";
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    OleAuto sheet = openActiveSheet(app, dos);
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(5.0));
+    EXPECT_EQ(hostPath("C:\\Data\\\\vou"), "/Data/vou");
+    EXPECT_EQ(hostPath("c:\\"), "/");
+    EXPECT_EQ(hostPath("D:\\Data\\vou"), "D:/Data/vou");
+}
+
+TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
+    // 100,000 rows: read back the first, a middle and the last row.
+    std::string path = dir.file("big.xlsx");
+    lxw_workbook_options opt = {LXW_TRUE, nullptr, LXW_FALSE};
+    lxw_workbook* wb = workbook_new_opt(path.c_str(), &opt);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (int r = 0; r < 100000; ++r) {
+        worksheet_write_number(ws, r, 0, r + 1, nullptr);
+        worksheet_write_string(ws, r, 1, ("row " + std::to_string(r + 1)).c_str(), nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    OleAuto sheet = openActiveSheet(app, path);
+    EXPECT_EQ(usedRows(sheet), 100000);
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(1.0));
+    EXPECT_EQ(cell(sheet, 50000, 2), Variant("row 50000"));
+    EXPECT_EQ(cell(sheet, 100000, 1), Variant(100000.0));
+}
+
+}  // namespace
