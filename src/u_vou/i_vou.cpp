@@ -175,12 +175,12 @@ void postWorkTable()
     gui::MSGALERT(" Proceso Terminado", " ");
 }
 
-void I_VOU()
+bool readWorkbook()
 {
     const std::string path = workbookPath();
     if (!rdd::fileExists("vou.xls") && !rdd::fileExists("vou.xlsx")) {
         gui::MSGALERT("Primero ingresar data en Excel", "Alert");
-        return;
+        return false;
     }
     rdd::closeAlias("vouxls");
     createWorkTable();
@@ -189,7 +189,7 @@ void I_VOU()
     rdd::currentArea().goTop();
 
     ole::OleAuto oExcel = ole::OleAuto::create("Excel.Application");
-    if (oExcel.isNull()) return;
+    if (oExcel.isNull()) return false;
     oExcel.getObject("WORKBOOKS").call("OPEN", {path});
     ole::OleAuto oSheet = oExcel.getObject("ActiveSheet");
     const int NROWS = static_cast<int>(oSheet.getObject("USEDRANGE").getObject("ROWS").get("COUNT").integer());
@@ -202,8 +202,12 @@ void I_VOU()
         readRow(oSheet, r);
     }
     oExcel.call("QUIT");
+    return true;
+}
 
-    postWorkTable();
+void I_VOU()
+{
+    if (readWorkbook()) postWorkTable();
 }
 
 }  // namespace u_vou

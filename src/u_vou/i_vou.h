@@ -13,6 +13,11 @@ namespace u_vou {
 // shows "Primero ingresar data en Excel" and changes nothing.
 void I_VOU();
 
+// The reading alone: when the start directory has a workbook, recreates the
+// work table and reads the active sheet into it, then quits the spreadsheet
+// program and returns true; without one shows the message and returns false.
+bool readWorkbook();
+
 // The posting alone: every row of the selected work table into `vou` and
 // `pc` (the tables the company switch opened), then the end message.
 void postWorkTable();

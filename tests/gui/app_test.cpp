@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
@@ -156,6 +157,22 @@ TEST(Window, ActivateRunsTheLoopUntilTheMainWindowCloses)
     EXPECT_EQ(gui::Application::mainWindow(), nullptr);
 }
 
+TEST(Window, DestroyOnCloseHandsTheWindowToTheKit)
+{
+    auto* w = new gui::TWindow("Revisar", 0, 0);
+    gui::TSay* label = gui::TSay::New(*w, 10, 10, "x", 50, 20, {});
+    QPointer<QWidget> native = gui::widgetOf(*w);
+    QPointer<QWidget> labelWidget = native->findChild<QWidget*>();
+    ASSERT_NE(label, nullptr);
+    w->destroyOnClose();
+    w->show();
+    EXPECT_EQ(w->title(), "Revisar");
+    EXPECT_TRUE(w->end());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(native.isNull()) << "the window went with its closing";
+    EXPECT_TRUE(labelWidget.isNull()) << "and its controls with it";
+}
+
 TEST(Window, WheelHandlerGetsKeyStateDeltaAndScreenPosition)
 {
     gui::TWindow w("", 0, kNavy);
@@ -173,7 +190,7 @@ TEST(Window, WheelHandlerGetsKeyStateDeltaAndScreenPosition)
 
 TEST(Say, TransparentLabelDrawsOnlyItsText)
 {
-    gui::TWindow w("", 0, gui::RGB(0, 128, 0));
+    gui::TWindow w("", 0, gui::RGB(0, 128, 0), gui::WS_OVERLAPPEDWINDOW, 16, 32, 700, 300);
     w.show();
     gui::TSay::Options o;
     o.font = gui::TFont("Segoe UI Light", 0, -20, true);

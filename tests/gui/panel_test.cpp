@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -152,14 +153,17 @@ protected:
         return img;
     }
 
-    // One wheel notch (delta -120 is towards the user), over the background.
+    // One wheel notch (delta -120 is towards the user), over the panel's background.
     void wheel(int delta)
     {
         QWidget* target = gui::widgetOf(*panel);
         const QPoint p(1000, 150);
         QWheelEvent e(p, target->mapToGlobal(QPointF(p)), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &e);
+        // As from the window system (sendEvent would make it synthetic):
+        // unhandled, it goes up to the window.
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        qApp->notify(target, &e);
     }
 
     void drag(QPoint from, QPoint to)

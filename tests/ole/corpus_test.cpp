@@ -62,6 +62,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"calamine/inlineStr_with_value.xlsx", "LibreOffice ignores an inline text that follows a <v>"},
     {"exceldatareader/Uncalculated.xls", "the stale cached result is read; LibreOffice recalculates"},
     {"exceldatareader/roo_1904_base.xls", "TODAY(): the cached day is read; LibreOffice recalculates"},
+    {"exceldatareader/Test_git_issue_466_biff3.xls", "cached #NAME? and #REF!; LibreOffice recalculates to Err:508"},
     {"xlrd/namesdemo.xls", "TODAY() and a name LibreOffice cannot resolve: cached results are read"},
     {"exceldatareader/Test_git_issue_283_TimeSpan.xls", "elapsed-time cells"},
 };
@@ -261,6 +262,50 @@ TEST(CorpusTest, ValuesMatchLibreOffice) {
     }
     for (const auto& [rel, reason] : kKnownDifferences)
         EXPECT_TRUE(differing.count(rel)) << rel << " now matches LibreOffice; drop it from the list";
+}
+
+}  // namespace
+
+namespace {
+
+// Single cells of the corpus whose kind and value the import depends on.
+TEST(CorpusTest, SpotChecks) {
+    auto d = [](int y, int m, int day) { return Variant(xbase::Date::fromYmd(y, m, day)); };
+    struct Row {
+        const char* file;
+        const char* sheetName;  // the active sheet
+        int row, col;
+        Variant expected;
+    };
+    const Row rows[] = {
+        {"exceldatareader/TestMultiSheet.xlsx", "Sheet3", 1, 1, Variant(3.0)},
+        {"exceldatareader/TestMultiSheet.xls", "Sheet3", 1, 1, Variant(3.0)},
+        {"exceldatareader/Test_git_issue_642.xlsx", "List6", 0, 0, Variant()},
+        {"xlrd/namesdemo.xls", "Sheet3", 0, 0, Variant()},
+        {"calamine/date_1904.xlsx", "Sheet1", 1, 1, d(2021, 1, 1)},
+        {"calamine/date_1904.xls", "Sheet1", 1, 1, d(2021, 1, 1)},
+        {"calamine/date.xlsx", "Sheet1", 2, 1, d(2021, 1, 2)},
+        {"exceldatareader/Test_git_Issue_649_Date1904_Parsings.xlsx", "Sheet1", 12, 13, d(2023, 9, 1)},
+        {"exceldatareader/Test_num_double_date_bool_string.xls", "Sheet1", 21, 4, Variant(true)},
+        {"exceldatareader/Test_num_double_date_bool_string.xlsx", "Sheet1", 21, 4, Variant(true)},
+        {"exceldatareader/Test_git_issue_329_error.xls", "Sheet1", 1, 1, Variant::error(-2146826281)},
+        {"exceldatareader/Test_git_issue_329_error.xlsx", "Sheet1", 1, 2, Variant::error(-2146826246)},
+        {"calamine/empty_shared_string.xlsx", "Sheet1", 2, 1, Variant("")},
+        {"calamine/rph.xlsx", "Sheet1", 1, 1, Variant::textFromUtf8("課きく　毛こ")},
+        {"exceldatareader/Test_Issue_7433_IllegalOleAutDate.xlsx", "Sheet1", 1, 1, Variant(3.1010119560823098E+17)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ErrorTrap trap;
+        OleAuto app = newExcel();
+        OleAuto sheet;
+        auto e = trap.run([&] { sheet = openActiveSheet(app, (corpusDir() / r.file).string()); });
+        ASSERT_FALSE(e) << e->description;
+        EXPECT_EQ(xbase::cp437ToUtf8(sheet.get("NAME").text()), r.sheetName);
+        if (r.row == 0) continue;
+        Variant v = cell(sheet, r.row, r.col);
+        EXPECT_EQ(v, r.expected) << v.debugString() << " vs " << r.expected.debugString();
+    }
 }
 
 }  // namespace

@@ -176,3 +176,46 @@ TEST_F(HostileTest, FailedOpenChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte surgery on real workbooks: every truncation and every damaged byte
+// must end in a clean open or a clear error, never a crash.
+TEST(HostileSurgeryTest, DamagedCopiesOfRealWorkbooks) {
+    const char* shared = std::getenv("NOCTEL_SHARED");
+    fs::path corpus = fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+    const char* files[] = {"exceldatareader/Test_num_double_date_bool_string.xls", "xlrd/formula_test_sjmachin.xls",
+                           "calamine/issues.xlsx", "exceldatareader/Test_git_issue_466_biff3.xls"};
+    ScratchDir dir;
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        std::string good = readFile((corpus / name).string());
+        ASSERT_FALSE(good.empty());
+        std::string path = dir.file("cut" + fs::path(name).extension().string());
+        for (int i = 0; i < 60; ++i) {
+            std::string bad = good;
+            if (i % 2 == 0) {
+                bad.resize(next() % good.size());
+            } else {
+                for (int k = 0; k < 8; ++k) bad[next() % bad.size()] = static_cast<char>(next() >> 8);
+            }
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+            auto e = trap.run([&] {
+                OleAuto sheet = openActiveSheet(app, path);
+                OleAuto used = sheet.getObject("USEDRANGE");
+                int rows = static_cast<int>(used.getObject("ROWS").get("COUNT").integer());
+                for (int r = 1; r <= std::min(rows, 50); ++r) cell(sheet, r, 1);
+                app.getObject("ACTIVEWORKBOOK").call("CLOSE");
+            });
+            if (e) {
+                EXPECT_EQ(e->subsystem, "WINOLE");
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -216,6 +216,14 @@ TEST_F(Indexes, MovesFollowTheOrder)
     t->skip(-1);
     EXPECT_TRUE(t->bof());
     EXPECT_EQ(t->recNo(), 2u);
+    // A changed key: the next move goes on from the record's new place.
+    t->goTop();
+    ASSERT_TRUE(t->fieldPut("RUT", std::string("BB")));
+    t->skip();
+    EXPECT_EQ(t->recNo(), 1u);  // C follows BB
+    t->skip(-1);
+    EXPECT_EQ(t->recNo(), 2u);
+    EXPECT_EQ(walk(*t), (std::vector<uint32_t>{5, 4, 2, 1, 3}));
     ASSERT_TRUE(t->setOrder(0));
     EXPECT_EQ(walk(*t), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
     EXPECT_FALSE(t->setOrder(3));
@@ -238,7 +246,7 @@ TEST_F(Indexes, SeekIsExact)
     auto t = openCdx();
     EXPECT_FALSE(t->seek(std::string("A")));
     EXPECT_EQ(errors(), std::vector<std::string>{"Workarea not indexed"});
-    ASSERT_TRUE(t->ordListAdd(path_));
+    ASSERT_TRUE(t->ordListAdd(dir_.file("qzd_pc")));
     struct Case {
         const char* key;
         bool found;
@@ -270,7 +278,7 @@ TEST_F(Indexes, SeekIsExact)
 TEST_F(Indexes, WritesKeepTheIndexUpToDate)
 {
     auto t = openCdx();
-    ASSERT_TRUE(t->ordListAdd(path_));
+    ASSERT_TRUE(t->ordListAdd(dir_.file("qzd_pc")));
     ASSERT_TRUE(t->seek(std::string("B")));
     ASSERT_TRUE(t->fieldPut("RUT", std::string("E")));
     ASSERT_TRUE(t->fieldPut("RS", std::string("renamed")));
@@ -302,7 +310,7 @@ TEST_F(Indexes, WritesKeepTheIndexUpToDate)
 TEST_F(Indexes, AnIndexThatCannotBeMaintainedRefusesWrites)
 {
     auto t = openCdx();
-    ASSERT_TRUE(t->ordListAdd(path_));
+    ASSERT_TRUE(t->ordListAdd(dir_.file("qzd_pc")));
     last_->maintain = Status::unsupported("tag RUT: key expression CUSTOM(RUT) cannot be evaluated");
     const std::string before = rddtest::readBytes(path_);
     t->goTo(1);
@@ -324,7 +332,7 @@ TEST_F(Indexes, AnIndexThatCannotBeMaintainedRefusesWrites)
 TEST_F(Indexes, AFailedIndexUpdateIsReportedAndStopsLaterWrites)
 {
     auto t = openCdx();
-    ASSERT_TRUE(t->ordListAdd(path_));
+    ASSERT_TRUE(t->ordListAdd(dir_.file("qzd_pc")));
     last_->updateResult = Status::ioError("index write failed", 5);
     t->goTo(1);
     ASSERT_TRUE(t->fieldPut("RS", std::string("x")));

@@ -78,6 +78,8 @@ bool writeTable(const std::string& path, const Fields& fields, const std::vector
     return true;
 }
 
+}  // namespace
+
 // Builds the compound index beside the table and marks the table as having
 // a structural index, as the accounting product's tables are.
 bool writeIndex(const std::string& table, const std::vector<rdd::TagSpec>& tags, std::string& error)
@@ -100,9 +102,16 @@ bool writeIndex(const std::string& table, const std::vector<rdd::TagSpec>& tags,
     return f.good();
 }
 
+namespace {
+
 xbase::Value date(int y, int m, int d) { return xbase::Date::fromYmd(y, m, d); }
 
 }  // namespace
+
+const std::vector<rdd::FieldSpec>& voucherFields() { return kVoucherFields; }
+const std::vector<rdd::FieldSpec>& partyFields() { return kPartyFields; }
+const std::vector<rdd::TagSpec>& voucherTags() { return kVoucherTags; }
+const std::vector<rdd::TagSpec>& partyTags() { return kPartyTags; }
 
 bool writeCompany(const std::string& dir, const std::string& name, bool withPlanIndex, std::string& error)
 {

@@ -216,7 +216,10 @@ void TWindow::show(Show how)
         // given the screen's available area here, and the state is kept so a
         // window manager maximizes it as well.
         QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
-        if (!(style_ & WS_THICKFRAME)) widget_->setMinimumSize(0, 0), widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (!(style_ & WS_THICKFRAME)) {
+            widget_->setMinimumSize(0, 0);
+            widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
         widget_->setWindowState((widget_->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) |
                                 Qt::WindowMaximized);
         if (screen) widget_->setGeometry(screen->availableGeometry());

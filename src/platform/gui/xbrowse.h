@@ -102,6 +102,10 @@ class TXBrwColumn {
 public:
     const std::string& header() const { return header_; }
     TXBrowse& browse() const { return *browse_; }
+    // The column's text for the record the grid's table stands on (empty
+    // when the program gave no text callback).
+    std::string text() const;
+    bool rightAligned() const { return rightAligned_; }
     // The column's width in pixels, and in capital B's of the grid font.
     int width() const;
     int widthInChars() const;
@@ -110,8 +114,8 @@ public:
     // Paints the column's data cells instead of the grid (after the grid has
     // filled the cell's background): the column, the painter holding the
     // grid font and the row's text colour, the cell's text, the cell's
-    // rectangle. Runs with the table on the row's record; the grid's keyNo()
-    // answers the current row as always.
+    // rectangle. The table stays on the current record while the grid
+    // paints, so the grid's keyNo() answers the current row.
     std::function<void(TXBrwColumn& column, CellPainter& dc, std::string_view text, CellCoords& rect)> bPaintText;
 
 private:
@@ -213,6 +217,7 @@ public:
 private:
     friend class BrowseView;
     friend class BrowseModel;
+    friend class TXBrwColumn;
     TXBrowse() = default;
     void addDefaultColumns();
 

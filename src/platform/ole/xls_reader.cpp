@@ -170,7 +170,7 @@ std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
         wb->sheets.push_back(std::move(sheet));
     }
     wb->activeSheet = 0;
-    if (!rawStream) applyExtras(*wb, scanBiffExtras(path));
+    applyExtras(*wb, scanBiffExtras(path));
     return wb;
 }
 

@@ -335,6 +335,19 @@ private:
     XML_Parser parser_ = nullptr;
 };
 
+// No exception may cross expat's C frames: a handler's failure stops the
+// parse instead.
+template <typename F>
+void guarded(XmlHandler* h, F&& f) {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        h->fail("out of memory");
+    } catch (const std::exception& e) {
+        h->fail(e.what());
+    }
+}
+
 void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
@@ -342,19 +355,19 @@ void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
         h->fail("its XML is nested too deeply");
         return;
     }
-    h->start(localName(name), attrs);
+    guarded(h, [&] { h->start(localName(name), attrs); });
 }
 
 void XMLCALL onEnd(void* ud, const char* name) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
     --h->depth;
-    h->end(localName(name));
+    guarded(h, [&] { h->end(localName(name)); });
 }
 
 void XMLCALL onText(void* ud, const char* s, int len) {
     auto* h = static_cast<XmlHandler*>(ud);
-    if (h->error().empty()) h->text(s, len);
+    if (h->error().empty()) guarded(h, [&] { h->text(s, len); });
 }
 
 void XMLCALL onDoctype(void* ud, const char*, const char*, const char*, int) {

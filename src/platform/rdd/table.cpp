@@ -43,11 +43,8 @@ int32_t getInt32(const std::string& b, size_t at)
 
 void putInt32(std::string& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
-}  // namespace
-
-// Every error of a table goes through here, so that a close at program exit
-// can go quietly.
-namespace {
+// Every error of a table goes through raise(), so that a close at program
+// exit can go quietly (every error answered Default, nothing shown).
 thread_local bool tQuiet = false;
 
 ErrorAnswer raise(const EngineError& e)
@@ -61,14 +58,13 @@ struct QuietScope {
     explicit QuietScope(bool on) : saved(tQuiet) { tQuiet = tQuiet || on; }
     ~QuietScope() { tQuiet = saved; }
 };
-}  // namespace
 
-namespace {
 IndexOpener& indexOpener()
 {
     static IndexOpener f;
     return f;
 }
+
 }  // namespace
 
 void setIndexOpener(IndexOpener opener) { indexOpener() = std::move(opener); }
@@ -484,7 +480,7 @@ xbase::Value Table::fieldGet(std::string_view name)
     return readField(header_, i, record_);
 }
 
-xbase::Value Table::fieldGet(int index) const
+xbase::Value Table::fieldGetAt(int index) const
 {
     if (!file_ || index < 0 || index >= fieldCount()) return xbase::Nil{};
     return readField(header_, index, record_);
@@ -763,6 +759,7 @@ void Table::leave()
     }
     updateIndexes(appended ? nullptr : &old);
     unindexed_ = false;
+    cursorSynced_ = false;  // the record's key may have moved in the order
 }
 
 bool Table::append()

@@ -138,8 +138,9 @@ public:
     // "Variable does not exist" (BASE, EG_NOVAR, with the name; Retry,
     // Default = Nil).
     xbase::Value fieldGet(std::string_view name);
-    // By position: 0 .. fieldCount() - 1; Nil outside.
-    xbase::Value fieldGet(int index) const;
+    // By position: 0 .. fieldCount() - 1; Nil outside. Raises nothing.
+    xbase::Value fieldGet(int index) { return fieldGetAt(index); }
+    xbase::Value fieldGetAt(int index) const;
     int fieldCount() const { return static_cast<int>(header_.schema.fields.size()); }
     std::string fieldName(int index) const;
 

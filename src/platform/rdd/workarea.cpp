@@ -5,6 +5,7 @@
 
 #include "platform/rdd/raise.h"
 #include "platform/xbase/error.h"
+#include "platform/xbase/settings.h"
 
 namespace rdd {
 
@@ -39,6 +40,9 @@ public:
         // Never destroyed: tables are closed by the exit hooks, before the
         // runtime's own objects go away.
         static WorkAreas* w = [] {
+            // The settings and the handler must outlive the exit hook.
+            (void)xbase::settings();
+            (void)xbase::errorHandler();
             auto* p = new WorkAreas;
             std::atexit(closeAllAtExit);
             xbase::addQuitHook(closeAllAtExit);

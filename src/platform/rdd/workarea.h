@@ -17,6 +17,9 @@
 // 0, false, false) without raising. All of this runs on the program's one
 // thread.
 //
+// FORMAT.md beside this header lists every error of the engine with its
+// subsystem, codes and the answers it allows.
+//
 // Every table still open when the program ends, by returning from main or
 // through xbase::quitProgram, is closed (its changed record written)
 // without raising errors.

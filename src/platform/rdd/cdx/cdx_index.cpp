@@ -15,8 +15,8 @@ namespace {
 
 // Cached pages kept between operations, and changed pages held before
 // they are written out ahead of a flush.
-constexpr size_t kCacheLimit = 16384;
-constexpr size_t kDirtyLimit = 4096;
+constexpr size_t kCacheLimit = 65536;
+constexpr size_t kDirtyLimit = 32768;
 
 std::string trimName(const std::string& s)
 {

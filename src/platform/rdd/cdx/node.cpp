@@ -182,7 +182,10 @@ void LeafSizer::reset()
 Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill, uint64_t fileSize, Node& out)
 {
     auto bad = [&](const std::string& what) { return Status::corruption(pageName(offset) + ": " + what); };
-    out = Node();
+    // The node may be reused: its vectors keep their capacity.
+    out.clearEntries();
+    out.dirty = false;
+    out.used = 0;
     out.offset = offset;
     out.keyLength = static_cast<uint16_t>(keyLength);
     out.fill = fill;

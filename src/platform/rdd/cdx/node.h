@@ -31,6 +31,7 @@ struct Node {
     std::vector<uint32_t> recnos;
     std::vector<uint32_t> children;  // interior pages only
     bool dirty = false;
+    uint64_t used = 0;  // the pager's clock at the last access
 
     bool isLeaf() const { return (attr & kAttrLeaf) != 0; }
     bool isRoot() const { return (attr & kAttrRoot) != 0; }

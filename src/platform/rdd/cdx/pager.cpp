@@ -18,13 +18,48 @@ Status Pager::open()
     return Status::ok();
 }
 
+Node* Pager::find(uint32_t offset) const
+{
+    uint32_t page = offset / kPageSize;
+    size_t c = page / kChunk;
+    if (c >= chunks_.size() || !chunks_[c]) return nullptr;
+    return (*chunks_[c])[page % kChunk].get();
+}
+
+std::unique_ptr<Node>& Pager::slot(uint32_t offset)
+{
+    uint32_t page = offset / kPageSize;
+    size_t c = page / kChunk;
+    if (c >= chunks_.size()) chunks_.resize(c + 1);
+    if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+    return (*chunks_[c])[page % kChunk];
+}
+
+std::unique_ptr<Node> Pager::newNode()
+{
+    if (spare_.empty()) return std::make_unique<Node>();
+    std::unique_ptr<Node> n = std::move(spare_.back());
+    spare_.pop_back();
+    return n;
+}
+
+void Pager::drop(uint32_t offset)
+{
+    std::unique_ptr<Node>& s = slot(offset);
+    if (!s) return;
+    if (s->dirty) --dirtyNodes_;
+    if (spare_.size() < 4096) spare_.push_back(std::move(s));
+    s.reset();
+    --cached_;
+}
+
 Status Pager::node(uint32_t offset, int keyLength, uint8_t fill, Node*& out)
 {
-    auto it = cache_.find(offset);
-    if (it != cache_.end()) {
-        if (it->second->keyLength != keyLength || it->second->fill != fill)
+    if (Node* n = find(offset)) {
+        if (n->keyLength != keyLength || n->fill != fill)
             return Status::corruption(file_.path() + ": " + pageName(offset) + " belongs to two tags");
-        out = it->second.get();
+        n->used = ++clock_;
+        out = n;
         return Status::ok();
     }
     if (offset % kPageSize != 0 || offset < 2 * kPageSize || offset + static_cast<uint64_t>(kPageSize) > fileSize_)
@@ -33,11 +68,16 @@ Status Pager::node(uint32_t offset, int keyLength, uint8_t fill, Node*& out)
     uint8_t page[kPageSize];
     Status s = file_.read(offset, page, kPageSize);
     if (!s) return s;
-    auto n = std::make_unique<Node>();
+    std::unique_ptr<Node> n = newNode();
     s = decodeNode(page, offset, keyLength, fill, fileSize_, *n);
-    if (!s) return Status::corruption(file_.path() + ": " + s.message());
+    if (!s) {
+        if (spare_.size() < 4096) spare_.push_back(std::move(n));
+        return Status::corruption(file_.path() + ": " + s.message());
+    }
+    n->used = ++clock_;
     out = n.get();
-    cache_.emplace(offset, std::move(n));
+    slot(offset) = std::move(n);
+    ++cached_;
     return Status::ok();
 }
 
@@ -53,7 +93,7 @@ Status Pager::allocate(int keyLength, uint8_t fill, bool leaf, Node*& out)
             freed_.erase(f);
         } else {
             if (offset % kPageSize != 0 || offset < 2 * kPageSize || offset + static_cast<uint64_t>(kPageSize) > fileSize_ ||
-                cache_.count(offset))
+                find(offset))
                 return Status::corruption(file_.path() + ": free list points at " + pageName(offset));
             uint8_t b[4];
             Status s = file_.read(offset, b, 4);
@@ -67,15 +107,20 @@ Status Pager::allocate(int keyLength, uint8_t fill, bool leaf, Node*& out)
         endOfPages_ += kPageSize;
         if (endOfPages_ > fileSize_) fileSize_ = endOfPages_;
     }
-    auto n = std::make_unique<Node>();
+    std::unique_ptr<Node> n = newNode();
     n->offset = offset;
     n->keyLength = static_cast<uint16_t>(keyLength);
     n->fill = fill;
     n->attr = leaf ? kAttrLeaf : 0;
+    n->left = n->right = kNoPage;
+    n->clearEntries();
     n->dirty = true;
+    n->used = ++clock_;
     out = n.get();
-    cache_[offset] = std::move(n);
-    dirty_.insert(offset);
+    slot(offset) = std::move(n);
+    ++cached_;
+    ++dirtyNodes_;
+    dirty_.push_back(offset);
     cycleChanged_ = true;
     return Status::ok();
 }
@@ -83,8 +128,7 @@ Status Pager::allocate(int keyLength, uint8_t fill, bool leaf, Node*& out)
 void Pager::release(Node* n)
 {
     uint32_t offset = n->offset;
-    dirty_.erase(offset);
-    cache_.erase(offset);
+    drop(offset);
     freed_[offset] = freeHead_ == kNoPage ? 0 : freeHead_;
     freeHead_ = offset;
     cycleChanged_ = true;
@@ -92,24 +136,35 @@ void Pager::release(Node* n)
 
 void Pager::touch(Node* n)
 {
-    n->dirty = true;
-    dirty_.insert(n->offset);
+    if (!n->dirty) {
+        n->dirty = true;
+        ++dirtyNodes_;
+        dirty_.push_back(n->offset);
+    }
     cycleChanged_ = true;
 }
 
 Status Pager::writeBack(bool header)
 {
     uint8_t page[kPageSize];
-    // New pages past the old end go out in offset order, so the file grows
-    // without holes.
-    for (auto it = dirty_.begin(); it != dirty_.end();) {
-        Node* n = cache_.at(*it).get();
+    // In offset order, so that new pages past the old end make the file
+    // grow without holes.
+    std::sort(dirty_.begin(), dirty_.end());
+    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+    size_t done = 0;
+    for (; done < dirty_.size(); ++done) {
+        Node* n = find(dirty_[done]);
+        if (!n || !n->dirty) continue;
         encodeNode(*n, page);
         Status s = file_.write(n->offset, page, kPageSize);
-        if (!s) return s;
+        if (!s) {
+            dirty_.erase(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(done));
+            return s;
+        }
         n->dirty = false;
-        it = dirty_.erase(it);
+        --dirtyNodes_;
     }
+    dirty_.clear();
     for (auto it = freed_.begin(); it != freed_.end();) {
         std::fill(page, page + kPageSize, 0);
         putLE32(page, it->second);
@@ -131,17 +186,26 @@ Status Pager::writeBack(bool header)
 
 void Pager::trim(size_t limit)
 {
-    if (cache_.size() <= limit) return;
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (!it->second->dirty) it = cache_.erase(it);
-        else ++it;
+    if (cached_ <= limit) return;
+    std::vector<std::pair<uint64_t, uint32_t>> clean;
+    clean.reserve(cached_);
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        if (!chunks_[c]) continue;
+        for (const auto& n : *chunks_[c])
+            if (n && !n->dirty) clean.emplace_back(n->used, n->offset);
     }
+    size_t drop = std::min(clean.size(), cached_ - limit / 2);
+    if (drop == 0) return;
+    std::nth_element(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(drop - 1), clean.end());
+    for (size_t i = 0; i < drop; ++i) this->drop(clean[i].second);
 }
 
 void Pager::clear()
 {
-    cache_.clear();
+    chunks_.clear();
+    cached_ = 0;
     dirty_.clear();
+    dirtyNodes_ = 0;
     freed_.clear();
     cycleChanged_ = false;
     Status s = file_.size(fileSize_);

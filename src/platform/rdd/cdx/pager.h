@@ -5,11 +5,12 @@
 // between operations. Nothing reaches the file before writeBack().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/rdd/cdx/node.h"
 #include "platform/rdd/file.h"
@@ -41,13 +42,14 @@ public:
 
     // True once anything changed since the last writeBack(true).
     bool changed() const { return cycleChanged_; }
-    size_t dirtyCount() const { return dirty_.size(); }
-    size_t cachedCount() const { return cache_.size(); }
+    size_t dirtyCount() const { return dirtyNodes_; }
+    size_t cachedCount() const { return cached_; }
 
     // Writes every changed page and, with header, the compound header's
     // free list head and the change counter bumped once.
     Status writeBack(bool header);
-    // Drops unchanged nodes once the cache holds more than limit.
+    // Once the cache holds more than limit nodes, drops the unchanged ones
+    // used longest ago, down to half the limit.
     void trim(size_t limit);
     // Forgets every cached node (after another writer changed the file).
     void clear();
@@ -64,8 +66,21 @@ private:
     uint32_t freeHead_ = 0;
     uint32_t counter_ = 0;
     bool cycleChanged_ = false;
-    std::unordered_map<uint32_t, std::unique_ptr<Node>> cache_;
-    std::set<uint32_t> dirty_;
+    uint64_t clock_ = 0;
+    // Cached nodes by page number, in chunks so that a large file with few
+    // cached pages costs little.
+    static constexpr uint32_t kChunk = 4096;
+    using Chunk = std::array<std::unique_ptr<Node>, kChunk>;
+    Node* find(uint32_t offset) const;
+    std::unique_ptr<Node>& slot(uint32_t offset);
+    std::unique_ptr<Node> newNode();
+    void drop(uint32_t offset);
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    size_t cached_ = 0;
+    std::vector<std::unique_ptr<Node>> spare_;  // dropped nodes kept for reuse
+    std::vector<uint32_t> dirty_;               // offsets of changed nodes (may repeat)
+    size_t dirtyNodes_ = 0;
     std::map<uint32_t, uint32_t> freed_;  // freed this session: page -> next
 };
 

@@ -54,28 +54,38 @@ Status Tree::descend(const uint8_t* key, uint32_t recno, std::vector<Step>& path
 
 Status Tree::skipEmpty(TreePos& pos, bool forward)
 {
-    uint32_t steps = 0;
     while (pos.leaf != kNoPage) {
         Node* n;
         Status s = load(pos.leaf, n);
         if (!s) return s;
         if (!n->isLeaf()) return corrupt("sibling of a leaf is not a leaf (" + pageName(pos.leaf) + ")");
         if (pos.index < n->count()) return Status::ok();
-        if (++steps > pager_.pageCount() + 1) return corrupt("leaf siblings run in a loop");
-        if (forward) {
-            pos.leaf = n->right;
-            pos.index = 0;
-        } else {
-            pos.leaf = n->left;
-            if (pos.leaf == kNoPage) break;
-            Node* l;
-            if (!(s = load(pos.leaf, l))) return s;
-            // An empty page gives an index past its end, and the loop goes on.
-            pos.index = l->count() ? l->count() - 1 : 0;
-            if (l->count() == 0) pos.index = static_cast<size_t>(-1);
-        }
+        if (!(s = step(pos, n, forward))) return s;
     }
     pos = TreePos();
+    return Status::ok();
+}
+
+Status Tree::step(TreePos& pos, const Node* from, bool forward)
+{
+    int8_t way = forward ? 1 : -1;
+    if (pos.way != way) {
+        pos.way = way;
+        pos.hops = 0;
+    }
+    if (++pos.hops > pager_.pageCount() + 1) return corrupt("leaf links run in a loop");
+    uint32_t to = forward ? from->right : from->left;
+    pos.leaf = to;
+    pos.index = 0;
+    if (to == kNoPage) return Status::ok();
+    Node* n;
+    Status s = load(to, n);
+    if (!s) return s;
+    if (!n->isLeaf()) return corrupt("sibling of a leaf is not a leaf (" + pageName(to) + ")");
+    if ((forward ? n->left : n->right) != from->offset) return corrupt("broken leaf links at " + pageName(to));
+    // Backwards an empty page gives an index past its end, so that the
+    // caller goes on to the next one.
+    if (!forward) pos.index = n->count() ? n->count() - 1 : static_cast<size_t>(-1);
     return Status::ok();
 }
 
@@ -87,6 +97,7 @@ Status Tree::edge(bool leftmost, TreePos& pos)
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) return corrupt("the tree runs in a loop");
         if (n->isLeaf()) {
+            pos = TreePos();
             pos.leaf = n->offset;
             pos.index = leftmost ? 0 : (n->count() ? n->count() - 1 : static_cast<size_t>(-1));
             return skipEmpty(pos, leftmost);
@@ -108,8 +119,7 @@ Status Tree::next(TreePos& pos)
         ++pos.index;
         return Status::ok();
     }
-    pos.leaf = n->right;
-    pos.index = 0;
+    if (!(s = step(pos, n, true))) return s;
     return skipEmpty(pos, true);
 }
 
@@ -123,14 +133,7 @@ Status Tree::prev(TreePos& pos)
         --pos.index;
         return Status::ok();
     }
-    pos.leaf = n->left;
-    if (pos.leaf == kNoPage) {
-        pos = TreePos();
-        return Status::ok();
-    }
-    Node* l;
-    if (!(s = load(pos.leaf, l))) return s;
-    pos.index = l->count() ? l->count() - 1 : static_cast<size_t>(-1);
+    if (!(s = step(pos, n, false))) return s;
     return skipEmpty(pos, false);
 }
 
@@ -147,14 +150,14 @@ Status Tree::entry(const TreePos& pos, std::string& key, uint32_t& recno)
 
 Status Tree::lowerBound(const uint8_t* key, uint32_t recno, TreePos& pos)
 {
-    std::vector<Step> path;
+    std::vector<Step>& path = path_;
     Status s = descend(key, recno, path);
     if (!s) return s;
+    pos = TreePos();
     pos.leaf = path.back().node->offset;
     pos.index = path.back().index;
     if (pos.index < path.back().node->count()) return Status::ok();
-    pos.leaf = path.back().node->right;
-    pos.index = 0;
+    if (!(s = step(pos, path.back().node, true))) return s;
     return skipEmpty(pos, true);
 }
 
@@ -267,7 +270,7 @@ Status Tree::split(std::vector<Step>& path, size_t level, bool appending)
 
 Status Tree::insert(const uint8_t* key, uint32_t recno)
 {
-    std::vector<Step> path;
+    std::vector<Step>& path = path_;
     Status s = descend(key, recno, path);
     if (!s) return s;
     size_t level = path.size() - 1;
@@ -341,7 +344,7 @@ Status Tree::collapseRoot()
 
 Status Tree::remove(const uint8_t* key, uint32_t recno)
 {
-    std::vector<Step> path;
+    std::vector<Step>& path = path_;
     Status s = descend(key, recno, path);
     if (!s) return s;
     size_t level = path.size() - 1;

@@ -19,6 +19,8 @@ namespace rdd::cdx {
 struct TreePos {
     uint32_t leaf = kNoPage;
     size_t index = 0;
+    uint32_t hops = 0;  // sibling steps taken one way, against links that run in a loop
+    int8_t way = 0;     // +1 right, -1 left
     bool valid() const { return leaf != kNoPage; }
 };
 
@@ -68,6 +70,8 @@ private:
     Status descend(const uint8_t* key, uint32_t recno, std::vector<Step>& path);
     Status edge(bool leftmost, TreePos& pos);
     Status skipEmpty(TreePos& pos, bool forward);
+    // Moves pos to the sibling of from, checking the link back.
+    Status step(TreePos& pos, const Node* from, bool forward);
     void fixMax(std::vector<Step>& path, size_t level);
     Status split(std::vector<Step>& path, size_t level, bool appending);
     Status dropEmpty(std::vector<Step>& path, size_t level);
@@ -81,6 +85,7 @@ private:
     std::string name_;
     uint64_t version_ = 0;
     int leafDepth_ = -1;
+    std::vector<Step> path_;  // scratch of descend, kept for its capacity
 };
 
 }  // namespace rdd::cdx
