@@ -134,6 +134,8 @@ inline void inEventLoop(const std::function<void()>& f)
     gui::Application::run(main);
 }
 
+inline int rgbAt(const QImage& img, int x, int y) { return gui::fromQColor(img.pixelColor(x, y)); }
+
 // The grid of a window or dialog.
 inline gui::BrowseView* gridOf(QWidget* w) { return w ? w->findChild<gui::BrowseView*>() : nullptr; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "fixture.h"
 #include "platform/rdd/cdx/cdx_index.h"
@@ -171,6 +172,35 @@ TEST_F(Damaged, LinksThatRunInALoopEndTheWalk)
     EXPECT_LT(steps, 1000000u);
     EXPECT_EQ(c->status().code(), Status::Code::Corruption) << c->status().message();
     EXPECT_FALSE(openCdx(path, table, false, ix));
+}
+
+TEST_F(Damaged, RandomDamageGivesErrorsNotCrashes)
+{
+    std::mt19937 rng(2024);
+    const std::string saved = bytes;
+    int errors = 0;
+    for (int round = 0; round < 150; ++round) {
+        bytes = saved;
+        int flips = 1 + static_cast<int>(rng() % 3);
+        for (int f = 0; f < flips; ++f) {
+            size_t off = 1024 + rng() % (bytes.size() - 1024);
+            bytes[off] = static_cast<char>(bytes[off] ^ (1 << (rng() % 8)));
+        }
+        std::string path = dir.file("random.cdx");
+        writeBytes(path, bytes);
+        for (bool ro : {true, false}) {
+            Status s = use(path, ro);
+            if (!s) {
+                ++errors;
+                EXPECT_TRUE(s.code() == Status::Code::Corruption || s.code() == Status::Code::NotFound ||
+                            s.code() == Status::Code::InvalidArgument || s.code() == Status::Code::Unsupported)
+                    << s.message();
+            }
+        }
+        fs::remove(CdxIndex::markPath(path));
+    }
+    bytes = saved;
+    EXPECT_GT(errors, 50);
 }
 
 TEST_F(Damaged, ATruncatedFileIsCorruptNotACrash)

@@ -109,6 +109,7 @@ TEST_F(ExprTest, CharacterResults)
         {"BINTOC(id)", std::string("\x80\x00\x00\x2A", 4), 4, true},
         {"FIELD->code", "ab1  ", 5, true},
         {"t->name", "Smith     ", 10, true},
+        {"t.code + ALLTRIM(t.name)", "ab1  Smith", 15, false},
         {"STR(YEAR(born), 4) + STR(MONTH(born), 2)", "1996 7", 6, true},
     };
     for (const auto& c : cases) {

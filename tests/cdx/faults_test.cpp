@@ -103,11 +103,21 @@ TEST(Faults, AMarkLeftBehindMakesTheNextOpenRebuild)
     table.records.push_back(table.row({{"CODE", "new"}, {"AMOUNT", "1"}, {"DAY", "20200101"}}));
     table.records[9][0] = '*';
     EXPECT_FALSE(agrees(path, table));
+    const std::string bytes = readBytes(path);
     std::unique_ptr<IndexFile> ix;
-    // Read-only opens cannot repair it and say so.
+    // A read-only open reads a copy rebuilt from the table and leaves the
+    // file and its mark alone.
     Status s = openCdx(path, table, true, ix);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.code(), Status::Code::Corruption);
+    ASSERT_TRUE(s) << s.message();
+    auto c = ix->cursor(0);
+    EXPECT_EQ(c->seek(std::string("new")), table.recordCount());
+    uint32_t n = 0;
+    for (uint32_t r = c->first(); r; r = c->next()) ++n;
+    EXPECT_EQ(n, table.recordCount());
+    ix.reset();
+    EXPECT_EQ(readBytes(path), bytes);
+    EXPECT_TRUE(fs::exists(CdxIndex::markPath(path)));
+    // A read-write open rebuilds it in place.
     ASSERT_TRUE(openCdx(path, table, false, ix));
     EXPECT_FALSE(fs::exists(CdxIndex::markPath(path)));
     ASSERT_EQ(ix->tagCount(), 3);

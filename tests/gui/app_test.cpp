@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QFontMetrics>
 #include <QPointer>
 #include <QScreen>
@@ -31,9 +30,6 @@ public:
         static char name[] = "gui_tests";
         static char* argv[] = {name, nullptr};
         gui::Application::init(argc, argv);
-        // The real pointer rests in a corner where no tile ever is, so that
-        // nothing but the tests' own events hovers over the tiles.
-        if (QScreen* s = QGuiApplication::primaryScreen()) QCursor::setPos(s->geometry().right(), 0);
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);

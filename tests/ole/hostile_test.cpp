@@ -196,7 +196,10 @@ TEST(HostileSurgeryTest, DamagedCopiesOfRealWorkbooks) {
         std::string good = readFile((corpus / name).string());
         ASSERT_FALSE(good.empty());
         std::string path = dir.file("cut" + fs::path(name).extension().string());
-        for (int i = 0; i < 60; ++i) {
+        // OLE_SURGERY_ROUNDS raises the count for a longer run by hand.
+        const char* roundsVar = std::getenv("OLE_SURGERY_ROUNDS");
+        const int rounds = roundsVar ? std::atoi(roundsVar) : 60;
+        for (int i = 0; i < rounds; ++i) {
             std::string bad = good;
             if (i % 2 == 0) {
                 bad.resize(next() % good.size());

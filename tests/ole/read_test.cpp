@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include "ole_test_util.h"
+#include "platform/rdd/filename.h"
 
 using namespace ole;
 using namespace oletest;
@@ -225,9 +226,17 @@ TEST_F(ReadTest, OpenResolvesDosPathAndExtension) {
         if (c == '/') c = '\\';
     OleAuto sheet = openActiveSheet(app, dos);
     EXPECT_EQ(cell(sheet, 1, 1), Variant(5.0));
-    EXPECT_EQ(hostPath("C:\\Data\\\\vou"), "/Data/vou");
-    EXPECT_EQ(hostPath("c:\\"), "/");
-    EXPECT_EQ(hostPath("D:\\Data\\vou"), "D:/Data/vou");
+
+    // At the root of a drive the path has two backslashes before vou.
+    rdd::setDriveRoot('E', dir.path().string());
+    rdd::setCurrentDrive('E');
+    sheet = openActiveSheet(app, "E:\\\\vou");
+    rdd::resetDriveMap();
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(5.0));
+    // A drive that is not mapped names no file.
+    auto e = trap.run([&] { openActiveSheet(app, "F:\\vou"); });
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->description.find("cannot be found"), std::string::npos);
 }
 
 TEST_F(ReadTest, StreamedRowsKeepEveryValue) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/os/library.h"
 
@@ -64,9 +66,11 @@ TEST(Library, FailuresGiveZeroAndNullptr)
 {
     for (const char* name : {"NOSUCH.DLL", "C:\\nowhere\\lib.dll", "", "libs\\missing.dll"})
         EXPECT_EQ(os::LoadLibraryA(name), 0u) << name;
-    // A file that is no library.
-    EXPECT_EQ(os::LoadLibraryA("CMakeFiles\\..\\CTestTestfile.cmake"), 0u);
+    // A file that is no library, found in the current directory.
+    std::ofstream("notalib.dll") << "text";
+    EXPECT_EQ(os::LoadLibraryA("NOTALIB.DLL"), 0u);
     EXPECT_FALSE(os::lastLoadError().empty());
+    std::remove("notalib.dll");
 
     const os::HMODULE h = os::LoadLibraryA("NOENTRY.DLL");  // in the current directory
     ASSERT_NE(h, 0u);

@@ -236,7 +236,7 @@ TEST_F(Indexes, MovesFollowTheOrder)
     ASSERT_TRUE(t->deleteRecord());
     xbase::settings().deletedHidden = true;
     ASSERT_TRUE(t->setOrder(1));
-    EXPECT_EQ(walk(*t), (std::vector<uint32_t>{2, 4, 1}));
+    EXPECT_EQ(walk(*t), (std::vector<uint32_t>{4, 2, 1}));  // B, BB, C
     t->goBottom();
     EXPECT_EQ(t->recNo(), 1u);
 }

@@ -113,6 +113,7 @@ TEST_F(ReviewBar, LooksLike2007AndDrawsImagesWithoutTheirBackground)
     const QImage img = gui::widgetOf(*bar_)->grab().toImage();
     ASSERT_EQ(img.height(), 64);
     img.save("review-bar.png");
+    img.copy(0, 0, 168, 64).scaled(168 * 4, 64 * 4).save("review-bar-buttons-x4.png");
 
     // The gradient, sampled right of the buttons and on a button's edge.
     struct Sample {

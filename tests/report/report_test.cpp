@@ -87,7 +87,11 @@ protected:
             }
             if (auto* w = preview.findChild<QPrintPreviewWidget*>()) {
                 s.previewPages = w->pageCount();
-                if (printIt) w->print();
+                if (printIt) {
+                    w->print();
+                    w->setZoomMode(QPrintPreviewWidget::FitInView);
+                    w->grab().save("report-preview.png");
+                }
             }
             preview.close();
         });

@@ -21,6 +21,7 @@ namespace testing_u_vou {
 namespace {
 
 struct Attempts {
+    const char* name;
     double seconds;
     int attempts;
 };
@@ -39,8 +40,10 @@ TEST_P(RetryRule, AttemptsForGivenSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, RetryRule,
-                         ::testing::Values(Attempts{5, 11}, Attempts{-1, 1}, Attempts{1.2, 4}, Attempts{0.5, 2},
-                                           Attempts{0.25, 2}));
+                         ::testing::Values(Attempts{"Five", 5, 11}, Attempts{"Negative", -1, 1},
+                                           Attempts{"OnePointTwo", 1.2, 4}, Attempts{"Half", 0.5, 2},
+                                           Attempts{"Quarter", 0.25, 2}),
+                         [](const ::testing::TestParamInfo<Attempts>& i) { return std::string(i.param.name); });
 
 TEST(RetryRuleForever, ZeroKeepsTryingUntilSuccess)
 {

@@ -90,13 +90,16 @@ std::vector<std::string> rowTexts(GridData& grid, int columns)
     return texts;
 }
 
-// Walks the rows to export: the selected rows in selection order when more
-// than one is selected, else every row from the first. Hands each row's
-// texts to `take` and lets window messages be handled every so many rows.
+enum class Rows { SelectedOrAll, All };
+
+// Walks the rows to export: with SelectedOrAll the selected rows in
+// selection order when more than one is selected, else every row from the
+// first. Hands each row's texts to `take` and lets window messages be
+// handled every so many rows.
 template <typename Take>
-void forEachRow(GridData& grid, int columns, Take take)
+void forEachRow(GridData& grid, int columns, Rows which, Take take)
 {
-    const std::vector<uint32_t> selection = grid.selection();
+    const std::vector<uint32_t> selection = which == Rows::All ? std::vector<uint32_t>{} : grid.selection();
     int done = 0;
     const int rows = selection.size() > 1 ? int(selection.size()) : grid.rowCount();
     const int every = pumpInterval(rows);
@@ -171,7 +174,8 @@ void toSpreadsheet(const ole::OleAuto& excel, GridData& grid)
             nextRow += lines;
             if (!selected) cb->clear();  // the selection's one block stays on the clipboard
         });
-        forEachRow(grid, columns, [&](const std::vector<std::string>& texts) { blocks.add(rowLine(texts)); });
+        forEachRow(grid, columns, Rows::SelectedOrAll,
+                   [&](const std::vector<std::string>& texts) { blocks.add(rowLine(texts)); });
         blocks.flush();
     }
 
@@ -199,6 +203,7 @@ ole::OleAuto unoStruct(const ole::OleAuto& manager, const char* type)
     return manager.callObject("Bridge_GetStruct", {type});
 }
 
+// The other suite takes every row; the selection is not looked at.
 void toOtherSuite(const ole::OleAuto& manager, GridData& grid)
 {
     const int columns = grid.columnCount();
@@ -237,7 +242,8 @@ void toOtherSuite(const ole::OleAuto& manager, GridData& grid)
             nextRow += lines;
             cb->clear();
         });
-        forEachRow(grid, columns, [&](const std::vector<std::string>& texts) { blocks.add(rowLine(texts)); });
+        forEachRow(grid, columns, Rows::All,
+                   [&](const std::vector<std::string>& texts) { blocks.add(rowLine(texts)); });
         blocks.flush();
     }
     if (nextRow > 1) bottomLine(nextRow - 1);

@@ -1,8 +1,15 @@
 // The grid report: the grid's columns and rows set in pages, held as page
 // files in the temporary folder, and shown in the kit's print preview, from
 // which the user prints.
+//
+// Page layout: margins of 0.2 inch; text in "TAHOMA" 8 points; a blank
+// header line, the window's title centred, the column titles, the rows, and
+// "Page : n" centred on the last line. A column is as wide as the grid
+// column's count of capital B's; columns wider than a portrait page turn the
+// page to landscape, and wider still ask whether to go on (what lies beyond
+// the right margin is cut off). The rows are the selected ones in selection
+// order when more than one is selected, else all rows.
 #include <QDataStream>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +31,7 @@
 
 #include "platform/gui/box_p.h"
 #include "platform/gui/grid_data.h"
+#include "platform/gui/msgbox.h"
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/report_p.h"
 #include "platform/gui/window_p.h"
@@ -325,6 +333,7 @@ void printGridReport(GridData& grid)
     const uint32_t saved = grid.currentRecord();
     PageFiles files;
     bool cancelled = false;
+    bool writeFailed = false;
     {
         QProgressDialog progress(QString("Page 1"), QString("Cancel"), 0, 0, activeTopLevel());
         progress.setWindowTitle("Printing report");
@@ -338,7 +347,10 @@ void printGridReport(GridData& grid)
         PageMaker maker(layout, area, toQString(grid.windowTitle()), headers);
         auto deliver = [&](std::optional<Page> page) {
             if (!page) return true;
-            if (!files.add(*page)) return false;
+            if (!files.add(*page)) {
+                writeFailed = true;
+                return false;
+            }
             progress.setLabelText(QString("Page %1").arg(page->number + 1));
             if (seams().progress) seams().progress(progress, page->number);
             QCoreApplication::processEvents();
@@ -363,6 +375,12 @@ void printGridReport(GridData& grid)
         cancelled = !going || progress.wasCanceled();
     }
     grid.restore(saved);
+    if (writeFailed) {
+        // A full or unwritable temporary folder: say so rather than show a
+        // preview that lacks pages.
+        MSGALERT("The report pages cannot be written in " + fromQString(pageFolder()), "Alert");
+        return;
+    }
     if (cancelled || files.files().isEmpty()) return;
 
     QPrintPreviewDialog preview(&printer, nullptr);

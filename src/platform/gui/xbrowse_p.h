@@ -185,4 +185,8 @@ private:
 // The text of a field of the current record in the grid's default form.
 std::string defaultFieldText(rdd::Table& table, int field);
 
+class GridData;
+// The grid as its report and export read it.
+std::unique_ptr<GridData> makeGridData(BrowseView& view);
+
 }  // namespace gui

@@ -96,6 +96,8 @@ private:
 
 }  // namespace
 
+std::unique_ptr<GridData> makeGridData(BrowseView& view) { return std::make_unique<BrowseGridData>(view); }
+
 void TXBrowse::Report()
 {
     if (!view_ || !created_) return;

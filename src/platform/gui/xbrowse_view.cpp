@@ -303,12 +303,12 @@ void BrowseView::headerMenu(const QPoint& pos)
         a->setChecked(!h->isSectionHidden(logical));
         // The last column shown stays: a grid without columns could not get one back.
         a->setEnabled(!(a->isChecked() && shown == 1));
-        a->setData(logical);
+        connect(a, &QAction::toggled, this, [this, h, logical](bool on) {
+            h->setSectionHidden(logical, !on);
+            viewport()->update();
+        });
     }
-    if (QAction* chosen = menu.exec(h->mapToGlobal(pos))) {
-        h->setSectionHidden(chosen->data().toInt(), !chosen->isChecked());
-        viewport()->update();
-    }
+    menu.exec(h->mapToGlobal(pos));
 }
 
 void BrowseView::paintEvent(QPaintEvent* e)
@@ -490,6 +490,7 @@ void RecordSelector::paintSection(QPainter* painter, const QRect& rect, int logi
     if (logicalIndex != view_->browseModel()->currentRow()) return;
     // A small triangle pointing at the current row.
     painter->save();
+    fprintf(stderr, "DBG clip %d op %f comp %d\n", painter->hasClipping(), painter->opacity(), int(painter->compositionMode()));
     painter->setRenderHint(QPainter::Antialiasing);
     const int s = std::max(3, std::min(rect.height(), rect.width()) / 4);
     const QPoint c = rect.center();

@@ -243,13 +243,13 @@ BiffExtras scanBiffExtras(const std::string& path) {
         // Globals: date system, formats, cell formats, sheets, active tab.
         std::map<unsigned, std::string> formats;
         std::vector<unsigned> xfFormat;
-        struct Bound { uint32_t pos; int type; };
+        struct Bound { uint32_t pos; int type; std::string name; };
         std::vector<Bound> bounds;
         bool date1904 = false;
         unsigned activeTab = 0;
         bool sawWindow = false;
         size_t pos = raw ? wb.size() : 0;
-        if (raw) bounds.push_back({0, 0});
+        if (raw) bounds.push_back({0, 0, ""});
         while (pos + 4 <= wb.size()) {
             unsigned type = u16(wb, pos), size = u16(wb, pos + 2);
             if (pos + 4 + size > wb.size()) break;
@@ -265,7 +265,10 @@ BiffExtras scanBiffExtras(const std::string& path) {
                 formats[u16(rec, 0)] = biff8 ? biff8String({rec.substr(2)}, 2) : biff5String(rec, 2, 1);
                 break;
             case 0x00E0: xfFormat.push_back(u16(rec, 2)); break;
-            case 0x0085: bounds.push_back({u32(rec, 0), static_cast<unsigned char>(rec.size() > 5 ? rec[5] : 0)}); break;
+            case 0x0085:  // BOUNDSHEET: stream position, kind, name
+                bounds.push_back({u32(rec, 0), static_cast<unsigned char>(rec.size() > 5 ? rec[5] : 0),
+                                  biff8 ? biff8String({rec.substr(6)}, 1) : biff5String(rec, 6, 1)});
+                break;
             default: break;
             }
         }
@@ -366,7 +369,7 @@ BiffExtras scanBiffExtras(const std::string& path) {
                     pendingString = false;  // the text record follows its formula at once
                 }
             }
-            out.sheets.push_back({std::move(cells), std::move(texts)});
+            out.sheets.push_back({bounds[b].name, std::move(cells), std::move(texts)});
             ++worksheet;
         }
         out.ok = true;

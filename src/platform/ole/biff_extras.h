@@ -13,6 +13,7 @@ struct BiffExtras {
     bool ok = false;         // false: the file could not be scanned
     size_t activeSheet = 0;  // among the worksheets
     struct SheetExtras {
+        std::string name;  // UTF-8 (empty in a bare BIFF stream)
         // Formula results and logical/error cells; Text cells index `texts`.
         // A cell with reserved == 1 replaces what FreeXL gave for its place.
         std::vector<Cell> cells;

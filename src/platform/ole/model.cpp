@@ -41,7 +41,7 @@ void CellStore::append(const Cell& c) {
     cells_.push_back(c);
 }
 
-void CellStore::finish() {
+void CellStore::sort() {
     if (!sorted_) {
         std::stable_sort(cells_.begin(), cells_.end(), before);
         // Keep the last cell given for a position.
@@ -56,11 +56,19 @@ void CellStore::finish() {
         cells_.swap(out);
         sorted_ = true;
     }
+}
+
+void CellStore::finish() {
+    sort();
     cells_.shrink_to_fit();
 }
 
 void CellStore::set(const Cell& c) {
-    finish();
+    sort();
+    if (cells_.empty() || before(cells_.back(), c)) {  // rows written in order
+        cells_.push_back(c);
+        return;
+    }
     auto it = std::lower_bound(cells_.begin(), cells_.end(), c, before);
     if (it != cells_.end() && samePlace(*it, c))
         *it = c;
@@ -69,7 +77,7 @@ void CellStore::set(const Cell& c) {
 }
 
 void CellStore::erase(uint32_t row, uint32_t col) {
-    finish();
+    sort();
     Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
     auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
     if (it != cells_.end() && samePlace(*it, key)) cells_.erase(it);

@@ -56,6 +56,7 @@ public:
     const std::vector<Cell>& cells() const { return cells_; }
 
 private:
+    void sort();
     std::vector<Cell> cells_;
     bool sorted_ = true;
 };

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "platform/ole/model.h"
 #include "platform/ole/reader.h"
 #include "platform/ole/spreadsheet.h"
+#include "platform/rdd/filename.h"
 #include "platform/xbase/text.h"
 
 namespace ole {
@@ -25,12 +25,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSource = "Excel.Application";
 constexpr double kDefaultColumnWidth = 8.43;
-constexpr uint64_t kMaxArrayCells = 10'000'000;
+constexpr uint64_t kMaxArrayCells = 4'000'000;
 
 std::mutex gHookMutex;
 ShowWorkbookHook gShowHook;
 ClipboardTextHook gClipboardHook;
-std::atomic<char> gDrive{'C'};
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -292,18 +291,14 @@ std::string saveToTemp(const Workbook& wb) {
     return path;
 }
 
-// Finds name in dir without regard to case.
-std::optional<fs::path> findNoCase(const fs::path& p) {
-    std::error_code ec;
-    if (fs::exists(p, ec)) return p;
-    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::string want = upper(p.filename().string());
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (upper(it->path().filename().string()) == want) return it->path();
-    return std::nullopt;
-}
-
 bool hasExtension(const fs::path& p) { return p.has_extension() && p.extension() != "."; }
+
+// Whether the last component of a DOS path has an extension.
+bool dosHasExtension(const std::string& dosPath) {
+    size_t start = dosPath.find_last_of("\\/:");
+    std::string last = dosPath.substr(start == std::string::npos ? 0 : start + 1);
+    return last.find('.') != std::string::npos;
+}
 
 // ---- objects --------------------------------------------------------------
 
@@ -486,16 +481,15 @@ public:
         }
 
         if (m == "VALUE" || m == "VALUE2") return getValue(result);
-        if (m == "TEXT") {
-            result = cellValue(wb, sh.cells.find(rect_.r1, rect_.c1));
-            if (!result.isText()) {
-                const Cell* c = sh.cells.find(rect_.r1, rect_.c1);
-                result = Variant(c ? std::string() : std::string());
-                if (c && c->kind == CellKind::Number) {
-                    char buf[40];
-                    std::snprintf(buf, sizeof buf, "%.10G", c->number());
-                    result = Variant(std::string(buf));
-                }
+        if (m == "TEXT") {  // the text of a text cell, a number in General format, else ""
+            const Cell* c = sh.cells.find(rect_.r1, rect_.c1);
+            result = Variant(std::string());
+            if (c && c->kind == CellKind::Text) {
+                result = cellValue(wb, c);
+            } else if (c && c->kind == CellKind::Number) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.10G", c->number());
+                result = Variant(std::string(buf));
             }
             return InvokeResult::ok();
         }
@@ -1030,18 +1024,18 @@ public:
 private:
     InvokeResult open(const std::string& dosPath, Variant& result) {
         std::string shown = xbase::cp437ToUtf8(dosPath);
-        fs::path base(hostPath(dosPath));
         std::optional<fs::path> found;
         std::error_code ec;
-        if (!hasExtension(base) || !fs::is_regular_file(base, ec)) {
-            for (const char* ext : {".xlsx", ".xls"}) {
-                fs::path cand = base;
-                cand += ext;
-                if ((found = findNoCase(cand))) break;
+        // A name without extension: the .xlsx, else the .xls (see spreadsheet.h).
+        for (const char* ext : {"", ".xlsx", ".xls"}) {
+            if (*ext && dosHasExtension(dosPath)) break;
+            fs::path cand(hostPath(dosPath + ext));
+            if (fs::is_regular_file(cand, ec)) {
+                found = cand;
+                break;
             }
         }
-        if (!found) found = findNoCase(base);
-        if (!found || !fs::is_regular_file(*found, ec))
+        if (!found)
             return failWith("The workbook \"" + shown + "\" cannot be found (as .xlsx or .xls)");
         std::unique_ptr<Workbook> wb;
         try {
@@ -1223,26 +1217,8 @@ void setClipboardTextHook(ClipboardTextHook hook) {
     gClipboardHook = std::move(hook);
 }
 
-void setCurrentDrive(char letter) {
-    gDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-}
-
-char currentDrive() { return gDrive; }
-
 std::string hostPath(std::string_view dosPath) {
-    std::string p = xbase::cp437ToUtf8(dosPath);
-    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) &&
-        std::toupper(static_cast<unsigned char>(p[0])) == gDrive.load()) {
-        p.erase(0, 2);  // "C:\x" is "/x"; "C:x" stays relative
-        if (p.empty()) p = ".";
-    }
-    std::string out;
-    for (char c : p) {
-        if (c == '\\') c = '/';
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    return out;
+    return rdd::resolveFileName(xbase::cp437ToUtf8(dosPath));
 }
 
 }  // namespace ole

@@ -19,11 +19,24 @@
 // cannot be read makes Open fail with an exception whose text says why
 // (WINOLE 1007 at the client); nothing is changed on disk.
 //
-// Paths come DOS-style ("D:\Data\vou"): "\" becomes "/", and the current
-// drive's letter and colon are dropped, so its root is "/". Another drive
-// letter is kept as it is and so names no existing file. A last name
-// component that does not exist as spelled is looked up without regard to
-// case in its folder.
+// UsedRange is the smallest rectangle that holds every cell with a value or
+// a format of its own: in an xlsx file a cell with a style other than the
+// default counts; in an xls file only cells with values do (FreeXL does not
+// tell formatted blanks); in a written sheet the cells given values. It
+// starts at its first used row and column: cells spanning rows 2 to 10 make
+// a range of 9 rows at row 2. An empty sheet's used range is A1. Cells(r, c)
+// always counts from A1, whatever the used range.
+//
+// Column widths are in characters of the standard font's digit, the file
+// format's unit. AutoFit gives a column the length of its longest text in
+// characters (a number counts as its General-format text, a date as
+// "dd/mm/yyyy"); a column without content keeps its width.
+//
+// Paths come DOS-style ("D:\Data\vou") and are resolved as the table
+// engine resolves file names (rdd::resolveFileName): "\" becomes "/", a
+// drive letter goes through the engine's drive map (the current drive,
+// "C" unless set, is "/"), and each name that does not exist as spelled is
+// looked up without regard to case.
 #pragma once
 
 #include <functional>
@@ -50,11 +63,7 @@ void setShowWorkbookHook(ShowWorkbookHook hook);
 using ClipboardTextHook = std::function<std::optional<std::string>()>;
 void setClipboardTextHook(ClipboardTextHook hook);
 
-// The drive letter that maps to "/" (default 'C').
-void setCurrentDrive(char letter);
-char currentDrive();
-
-// A DOS-style path as a path of this system (see above); no file lookup.
+// A DOS-style path (code page 437) as a path of this system (see above).
 std::string hostPath(std::string_view dosPath);
 
 }  // namespace ole

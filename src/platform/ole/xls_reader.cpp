@@ -82,19 +82,35 @@ bool serialFromText(const char* s, double& out) {
 
 // Formula results, logical and error cells, and the active sheet.
 void applyExtras(Workbook& wb, const BiffExtras& x) {
-    if (!x.ok || x.sheets.size() != wb.sheets.size()) return;
+    if (!x.ok) return;
+    // The sheets are paired by name when FreeXL lists other sheets than the
+    // worksheets (charts), else by position.
+    auto extrasOf = [&](size_t s) -> const BiffExtras::SheetExtras* {
+        if (x.sheets.size() == wb.sheets.size()) return &x.sheets[s];
+        for (const auto& e : x.sheets)
+            if (!e.name.empty() && e.name == wb.sheets[s]->name) return &e;
+        return nullptr;
+    };
     for (size_t s = 0; s < wb.sheets.size(); ++s) {
+        const BiffExtras::SheetExtras* e = extrasOf(s);
+        if (!e) continue;
         Sheet& sh = *wb.sheets[s];
-        for (Cell c : x.sheets[s].cells) {
+        std::vector<Cell> add;
+        for (Cell c : e->cells) {
             if (c.row > kMaxRows || c.col > kMaxCols) continue;
             if (c.reserved == 0 && sh.cells.find(c.row, c.col)) continue;
-            if (c.kind == CellKind::Text) c.bits = wb.addString(x.sheets[s].texts.at(c.bits));
+            if (c.kind == CellKind::Text) c.bits = wb.addString(e->texts.at(c.bits));
             c.reserved = 0;
-            sh.cells.set(c);
+            add.push_back(c);
+        }
+        // Appended after FreeXL's cells, so they win where both have one.
+        for (const Cell& c : add) {
+            sh.cells.append(c);
             sh.extendUsed(c.row, c.col);
         }
+        sh.cells.finish();
+        if (x.activeSheet < x.sheets.size() && e == &x.sheets[x.activeSheet]) wb.activeSheet = s;
     }
-    if (x.activeSheet < wb.sheets.size()) wb.activeSheet = x.activeSheet;
 }
 
 }  // namespace

@@ -118,6 +118,13 @@ Status checkIntegrity(IndexFile& index, RecordSource& source, IntegrityReport& o
 
 // Opens the CDX file at path for the table described by source. The source
 // stays valid for the life of the index. Implemented by the CDX driver.
+// Fails with IOError (or ReadOnly) when the file cannot be opened, and with
+// Corruption when its header or tag directory is damaged, or, for a
+// read-write open, when any leaf page is (every leaf is read once then, to
+// check the byte order of the keys). An index whose tags cannot all be kept
+// still opens; canMaintain() then says why. An index left marked by an
+// interrupted write is rebuilt from source first (read-write), or read from a
+// private rebuilt copy (read-only).
 Status openCdx(const std::string& path, RecordSource& source, bool readOnly,
                std::unique_ptr<IndexFile>& out);
 

@@ -198,7 +198,9 @@ public:
     std::string orderName(int n) const;  // empty when no such tag
 
     // Exact seek in the controlling order: a record whose key equals key (a
-    // text key may be shorter and is compared as a prefix). Records marked
+    // text key may be shorter and is compared as a prefix). Seeks are exact
+    // whatever xbase::settings().softSeek says: there is no positioning on
+    // the nearest key. Records marked
     // deleted are passed over while they are hidden. Found: stands on it;
     // not found: end of table. Without a controlling order it raises
     // "Workarea not indexed" (EG_NOORDER; Default = not found, no move).

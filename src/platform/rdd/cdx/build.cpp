@@ -321,6 +321,21 @@ Status createCdx(const std::string& path, RecordSource& source, const std::vecto
 Status rebuildCdx(const std::string& path, RecordSource& source)
 {
     using namespace cdx;
+    Status s = rebuildInto(path, path, source);
+    if (!s) return s;
+    std::string mark = CdxIndex::markPath(path);
+    if (::unlink(mark.c_str()) != 0 && errno != ENOENT)
+        return Status::ioError(mark + ": cannot remove: " + std::strerror(errno), errno);
+    syncDirectoryOf(mark);
+    return Status::ok();
+}
+
+}  // namespace rdd
+
+namespace rdd::cdx {
+
+Status rebuildInto(const std::string& path, const std::string& to, RecordSource& source)
+{
     std::unique_ptr<CdxIndex> old;
     Status s = CdxIndex::open(path, source, true, true, old);
     if (!s) return s;
@@ -335,12 +350,7 @@ Status rebuildCdx(const std::string& path, RecordSource& source)
     }
     uint32_t counter = old->pager().counter() + 1;
     old.reset();
-    if (!(s = buildIndexFile(path, source, tags, counter))) return s;
-    std::string mark = CdxIndex::markPath(path);
-    if (::unlink(mark.c_str()) != 0 && errno != ENOENT)
-        return Status::ioError(mark + ": cannot remove: " + std::strerror(errno), errno);
-    syncDirectoryOf(mark);
-    return Status::ok();
+    return buildIndexFile(to, source, tags, counter);
 }
 
-}  // namespace rdd
+}  // namespace rdd::cdx

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -463,10 +464,24 @@ bool CdxIndex::markPresent() const { return fileExists(markPath(path_)); }
 Status CdxIndex::open(const std::string& path, RecordSource& source, bool readOnly, bool ignoreMark,
                       std::unique_ptr<CdxIndex>& out)
 {
+    if (!ignoreMark && fileExists(markPath(path)) && readOnly) {
+        // It cannot be repaired in place: read a copy rebuilt from the table.
+        std::string tmp = (std::filesystem::temp_directory_path() / "cdx-rebuilt-XXXXXX").string();
+        int fd = ::mkstemp(tmp.data());
+        if (fd < 0) return Status::ioError(tmp + ": " + std::strerror(errno), errno);
+        ::close(fd);
+        Status s = rebuildInto(path, tmp, source);
+        std::unique_ptr<CdxIndex> ix(new CdxIndex(path, source));
+        ix->filePath_ = tmp;
+        if (s) s = ix->load(true);
+        ::unlink(tmp.c_str());
+        if (!s)
+            return Status::corruption(path + ": an interrupted write left the index unfinished and it cannot be rebuilt: " +
+                                      s.message());
+        out = std::move(ix);
+        return Status::ok();
+    }
     if (!ignoreMark && fileExists(markPath(path))) {
-        if (readOnly)
-            return Status::corruption(path + ": an interrupted write left the index unfinished; "
-                                      "open the table for writing to rebuild it");
         Status s = rebuildCdx(path, source);
         if (!s && s.code() != Status::Code::IOError)
             s = Status::corruption(path + ": an interrupted write left the index unfinished and it cannot be rebuilt: " + s.message());
@@ -481,7 +496,8 @@ Status CdxIndex::open(const std::string& path, RecordSource& source, bool readOn
 
 Status CdxIndex::load(bool readOnly)
 {
-    Status s = File::open(path_, readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite, File::Create::No, file_);
+    if (filePath_.empty()) filePath_ = path_;
+    Status s = File::open(filePath_, readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite, File::Create::No, file_);
     if (!s) return s;
     pager_ = std::make_unique<Pager>(*file_);
     if (!(s = pager_->open())) return s;
@@ -523,16 +539,17 @@ Status CdxIndex::load(bool readOnly)
         // order; the whole leaf level is read once (see FORMAT.md).
         std::set<uint32_t> freePages;
         if (!(s = pager_->checkFreeList(freePages))) return s;
+        std::set<uint32_t> leaves;
         for (auto& t : tags_) {
             if (!t->maintainable()) continue;
-            if (!(s = checkOrder(*t, freePages))) return s;
+            if (!(s = checkOrder(*t, freePages, leaves))) return s;
         }
-        pager_->trim(kCacheLimit / 4);
+        pager_->trim(kCacheLimit);
     }
     return Status::ok();
 }
 
-Status CdxIndex::checkOrder(Tag& tag, const std::set<uint32_t>& freePages)
+Status CdxIndex::checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves)
 {
     Tree& tree = *tag.tree;
     TreePos p;
@@ -562,6 +579,8 @@ Status CdxIndex::checkOrder(Tag& tag, const std::set<uint32_t>& freePages)
         if (++pages > pager_->pageCount()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf links run in a loop");
         if (freePages.count(leafOffset))
             return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " is on the free list");
+        if (!leaves.insert(leafOffset).second)
+            return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " belongs to two tags");
         Node* n;
         if (!(s = pager_->node(leafOffset, kl, tree.fill(), n))) return s;
         if (!n->isLeaf()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf sibling " + pageName(leafOffset) + " is not a leaf");
@@ -606,6 +625,8 @@ void CdxIndex::refresh()
     if (!file_->read(0, h, sizeof h)) return;
     if (getBE32(h + 8) == pager_->counter() && getLE32(h + 4) == pager_->freeHead()) return;
     pager_->clear();
+    directory_->invalidate();
+    for (auto& t : tags_) t->tree->invalidate();
 }
 
 Status CdxIndex::writeMark()
@@ -707,22 +728,27 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
             }
         }
         if (newIn) {
-            uint32_t holder;
-            if (!(s = tree.firstWithKey(nk, holder))) return s;
-            if (t->candidate() && holder != 0 && holder != recno)
-                return Status::invalidArgument(path_ + ": tag " + t->def.name + ": record " + std::to_string(holder) +
-                                               " already holds that key (candidate key violation)");
-            if (t->unique()) {
+            if (t->unique() || t->candidate()) {
+                uint32_t holder;
+                if (!(s = tree.firstWithKey(nk, holder))) return s;
+                if (t->candidate() && holder != 0 && holder != recno)
+                    return Status::invalidArgument(path_ + ": tag " + t->def.name + ": record " + std::to_string(holder) +
+                                                   " already holds that key (candidate key violation)");
                 if (holder == recno) return stale("record " + std::to_string(recno) + " is already in the tag");
                 if (holder == 0) c.insertNew = true;
                 else if (holder > recno) {
                     c.insertNew = true;
                     c.displaced = holder;
                 }
-            } else {
+            } else if (oldRecord) {
                 bool found;
                 if (!(s = tree.contains(nk, recno, found))) return s;
                 if (found) return stale("record " + std::to_string(recno) + " is already in the tag under its new key");
+                c.insertNew = true;
+            } else {
+                // A record just appended: its number can be in the tag only
+                // when the index is out of date, which the insert finds (and
+                // then the mark stays for a rebuild). One descent, not two.
                 c.insertNew = true;
             }
         }

@@ -125,13 +125,14 @@ public:
 private:
     CdxIndex(std::string path, RecordSource& source) : path_(std::move(path)), source_(source) {}
     Status load(bool readOnly);
-    Status checkOrder(Tag& tag, const std::set<uint32_t>& freePages);
+    Status checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves);
     Status representative(Tag& tag, const std::string& key, uint32_t skip, uint32_t& found);
     Status writeMark();
     Status clearMark();
     void afterOperation();
 
     std::string path_;
+    std::string filePath_;  // the file read; a private rebuilt copy for a marked index opened read-only
     RecordSource& source_;
     std::unique_ptr<File> file_;
     std::unique_ptr<Pager> pager_;
@@ -140,6 +141,9 @@ private:
     bool marked_ = false;
     Status failed_;
 };
+
+// Builds a fresh index at to with the tags of the index at from.
+Status rebuildInto(const std::string& from, const std::string& to, RecordSource& source);
 
 // The integrity check of an open index against its own record source.
 Status runCheck(CdxIndex& index, IntegrityReport& out);

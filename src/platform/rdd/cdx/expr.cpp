@@ -305,6 +305,13 @@ public:
                     return Status::ok();
                 }
             }
+            // alias.field, as "alias->field".
+            if (i_ + 1 < s_.size() && (std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) || s_[i_ + 1] == '_')) {
+                t.kind = Tok::Sym;
+                t.text = "->";
+                ++i_;
+                return Status::ok();
+            }
             return Status::invalidArgument("unexpected \".\"");
         }
         static const char* two[] = {"**", "==", "!=", "<>", "<=", ">=", "->"};

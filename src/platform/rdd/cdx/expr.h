@@ -2,7 +2,8 @@
 // against a table's fields and evaluated on its stored records.
 //
 // compile() accepts the expressions real tables carry: field names of every
-// type an index can hold (upper or lower case, "alias->field" too), string
+// type an index can hold (upper or lower case, "alias->field" and
+// "alias.field" too), string
 // concatenation with + and -, arithmetic, comparisons, .NOT./.AND./.OR./!,
 // and a set of functions (UPPER, LOWER, LEFT, RIGHT, SUBSTR, TRIM, RTRIM,
 // LTRIM, ALLTRIM, PADL, PADR, PADC, STR, STRZERO, DTOS, DTOC, TTOS, TTOD,

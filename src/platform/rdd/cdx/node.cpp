@@ -223,6 +223,9 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
     if (recMask != (rb == 32 ? 0xFFFFFFFFu : (1u << rb) - 1) || dupMask != (1u << db) - 1 || trlMask != (1u << tb) - 1)
         return bad("leaf masks disagree with the bit widths");
     if (static_cast<int>(n) * eb > kLeafSpace) return bad("leaf with " + std::to_string(n) + " keys cannot hold them");
+    // Room for a few inserts before the vectors grow.
+    out.keys.reserve(static_cast<size_t>(n + 8) * keyLength);
+    out.recnos.reserve(n + 8u);
     out.keys.resize(static_cast<size_t>(n) * keyLength);
     out.recnos.resize(n);
     int keyEnd = static_cast<int>(kPageSize);

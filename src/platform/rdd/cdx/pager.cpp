@@ -148,21 +148,32 @@ Status Pager::writeBack(bool header)
 {
     uint8_t page[kPageSize];
     // In offset order, so that new pages past the old end make the file
-    // grow without holes.
+    // grow without holes; runs of neighbouring pages go out in one write.
     std::sort(dirty_.begin(), dirty_.end());
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-    size_t done = 0;
-    for (; done < dirty_.size(); ++done) {
-        Node* n = find(dirty_[done]);
-        if (!n || !n->dirty) continue;
-        encodeNode(*n, page);
-        Status s = file_.write(n->offset, page, kPageSize);
+    std::vector<Node*> live;
+    live.reserve(dirty_.size());
+    for (uint32_t off : dirty_) {
+        Node* n = find(off);
+        if (n && n->dirty) live.push_back(n);
+    }
+    constexpr size_t kRun = 64;
+    std::vector<uint8_t> run(kRun * kPageSize);
+    for (size_t i = 0; i < live.size();) {
+        size_t j = i + 1;
+        while (j < live.size() && j - i < kRun && live[j]->offset == live[j - 1]->offset + kPageSize) ++j;
+        for (size_t k = i; k < j; ++k) encodeNode(*live[k], run.data() + (k - i) * kPageSize);
+        Status s = file_.write(live[i]->offset, run.data(), (j - i) * kPageSize);
         if (!s) {
-            dirty_.erase(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(done));
+            dirty_.clear();
+            for (size_t k = i; k < live.size(); ++k) dirty_.push_back(live[k]->offset);
             return s;
         }
-        n->dirty = false;
-        --dirtyNodes_;
+        for (size_t k = i; k < j; ++k) {
+            live[k]->dirty = false;
+            --dirtyNodes_;
+        }
+        i = j;
     }
     dirty_.clear();
     for (auto it = freed_.begin(); it != freed_.end();) {

@@ -52,6 +52,14 @@ public:
     // The first entry whose key equals key, recno 0 when none.
     Status firstWithKey(const uint8_t* key, uint32_t& recno);
 
+    // Forgets what it knew of the pages (another program changed them):
+    // cursors find their place again by key.
+    void invalidate()
+    {
+        ++version_;
+        leafDepth_ = -1;
+    }
+
     // Adds an entry that must not be there yet.
     Status insert(const uint8_t* key, uint32_t recno);
     // Removes an entry; NotFound when it is not there.

@@ -10,7 +10,7 @@
 #include "platform/gui/report_p.h"
 #include "platform/ole/automation.h"
 #include "platform/ole/spreadsheet.h"
-#include "report_support.h"
+#include "../report_support.h"
 
 namespace {
 
@@ -237,6 +237,7 @@ TEST_F(ExportTest, OtherSuiteServesWhenTheSpreadsheetProgramCannotBeReached)
     ole::unregisterServer(ole::kSpreadsheetProgId);
     FakeGrid grid = voucherGrid(3);
     grid.recno = 2;
+    grid.selected = {3, 1};  // the other suite takes all rows all the same
     BoxRecorder boxes;
     gui::exportGridToSpreadsheet(grid);
 

@@ -1,0 +1,142 @@
+// The review window's bar over a real grid on a real table: "Reporte" and
+// "Excel" print and export what the grid shows, and put the grid back.
+#include <QApplication>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "../report_support.h"
+#include "platform/gui/bar.h"
+#include "platform/gui/bar_p.h"
+#include "platform/gui/btnbmp.h"
+#include "platform/gui/qt_bridge_p.h"
+#include "platform/gui/report_p.h"
+#include "platform/gui/window.h"
+#include "platform/gui/xbrowse.h"
+#include "platform/ole/automation.h"
+#include "platform/ole/spreadsheet.h"
+#include "platform/rdd/create.h"
+#include "platform/rdd/workarea.h"
+#include "u_vou/brwbtnbar.h"
+
+namespace {
+
+class ReviewOverTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buf[PATH_MAX];
+        ASSERT_TRUE(::getcwd(buf, sizeof buf));
+        home_ = buf;
+        dir_ = home_ + "/review-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir_.data()));
+        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+
+        ASSERT_TRUE(rdd::createTable("rvw", {{"NAME", 'C', 10, 0}}));
+        ASSERT_TRUE(rdd::useArea("rvw", "rvw", {rdd::Driver::Dbf, rdd::ShareMode::Exclusive}));
+        rdd::WorkArea& a = rdd::currentArea();
+        for (int i = 1; i <= 8; ++i) {
+            ASSERT_TRUE(a.append());
+            a.fieldPut("NAME", std::string("row") + std::to_string(i));
+        }
+        a.goTo(4);
+
+        window_ = std::make_unique<gui::TWindow>("", 0, 0xFFFFFF);
+        window_->show(gui::Show::Normal);
+        grid_ = gui::XBROWSENEW(*window_, 65, 0, 400, 300,
+                                {{"Nombre",
+                                  [] {
+                                      rdd::WorkArea* w = rdd::findAlias("rvw");
+                                      xbase::Value v = w ? w->fieldGet("NAME") : xbase::Value{};
+                                      return xbase::isText(v) ? std::get<std::string>(v) : std::string();
+                                  },
+                                  false}},
+                                "rvw", gui::TFont(), 0, 0xF5F4F1);
+        ASSERT_NE(grid_, nullptr);
+        grid_->createFromCode();
+        bar_ = u_vou::BRWBTNBAR(*grid_, *window_);
+        ASSERT_NE(bar_, nullptr);
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        rdd::closeAlias("rvw");
+        gui::report::setPrinterProvider({});
+        gui::report::setPreviewHook({});
+        ole::setShowWorkbookHook({});
+        gui::exporting::resetReachability();
+        (void)!::chdir(home_.c_str());
+        std::filesystem::remove_all(dir_);
+    }
+
+    uint32_t recNo() { return rdd::findAlias("rvw")->recNo(); }
+
+    void press(int button)
+    {
+        QWidget* bar = gui::widgetOf(*bar_);
+        for (auto* w : bar->findChildren<gui::BtnBmpWidget*>())
+            if (w->api() == bar_->buttons()[size_t(button)]) QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(28, 32));
+    }
+
+    std::string home_, dir_;
+    std::unique_ptr<gui::TWindow> window_;
+    gui::TXBrowse* grid_ = nullptr;
+    gui::TBar* bar_ = nullptr;
+};
+
+TEST_F(ReviewOverTable, ReporteShowsTheGridRowsInThePreview)
+{
+    const std::string pdf = dir_ + "/r.pdf";
+    gui::report::setPrinterProvider([&](QPrinter& p) {
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(QString::fromStdString(pdf));
+        return true;
+    });
+    std::vector<std::string> texts;
+    bool busyDuringPreview = false;
+    gui::report::setPreviewHook([&](QPrintPreviewDialog& preview, const QStringList& files) {
+        busyDuringPreview = bar_->buttons()[0]->isBusy();
+        for (const QString& f : files)
+            if (auto page = gui::report::readPageFile(f))
+                for (const auto& item : page->items) texts.push_back(item.text.trimmed().toStdString());
+        preview.close();
+    });
+    press(0);
+    EXPECT_TRUE(busyDuringPreview) << "the button ignores clicks while its report runs";
+    const std::vector<std::string> want{"Nombre", "row1", "row2", "row3", "row4", "row5", "row6", "row7", "row8",
+                                        "Page : 1"};
+    EXPECT_EQ(texts, want);
+    EXPECT_EQ(recNo(), 4u) << "the grid goes back to its record";
+}
+
+TEST_F(ReviewOverTable, ExcelExportsTheGridRows)
+{
+    gui::exporting::resetReachability();
+    ole::registerSpreadsheetServer();
+    ole::OleAuto excel = ole::OleAuto::create(ole::kSpreadsheetProgId);
+    auto running = excel.dispatch();
+    ole::registerServer(ole::kSpreadsheetProgId, [running](std::shared_ptr<ole::Dispatch>& out) {
+        out = running;
+        return 0;
+    });
+    std::vector<std::string> shown;
+    ole::setShowWorkbookHook([&](const std::string& path) { shown.push_back(path); });
+    press(1);
+    const ole::OleAuto sheet = excel.getObject("ActiveSheet");
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(sheet.getObject("Cells", {1, 1}).get("Value").text(), "Nombre");
+    for (int r = 1; r <= 8; ++r)
+        EXPECT_EQ(sheet.getObject("Cells", {r + 1, 1}).get("Value").text(), "row" + std::to_string(r));
+    EXPECT_EQ(shown.size(), 1u);
+    for (const std::string& p : shown) std::filesystem::remove(p);
+    EXPECT_EQ(recNo(), 4u);
+    ole::registerSpreadsheetServer();
+}
+
+}  // namespace
