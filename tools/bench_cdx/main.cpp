@@ -1,11 +1,13 @@
 // bench_cdx: times the CDX driver on large tables. Builds an index of
 // 1,000,000 records with three tags, appends 100,000 records into tables
 // of 10,000, 100,000 and 1,000,000 records, seeks 100,000 random keys, and
-// prints the time per operation and the peak memory.
+// prints the time per operation (the best of three runs for the appends)
+// and the peak memory.
 //
 //   bench_cdx [folder]   (default: a new folder under /tmp, removed after)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +90,7 @@ long peakKb()
 
 // Appends `appends` records into a table of `base` records; returns the
 // microseconds per appended record (three keys each), flush included.
-double appendRun(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags = kTags)
+double appendOnce(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags)
 {
     Generated src;
     src.count = base;
@@ -108,6 +110,14 @@ double appendRun(const std::string& path, uint32_t base, uint32_t appends, const
     auto t1 = Clock::now();
     ix.reset();
     return seconds(t0, t1) * 1e6 / appends;
+}
+
+// The best of three runs: the machine may be busy with other work.
+double appendRun(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags = kTags)
+{
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, appendOnce(path, base, appends, tags));
+    return best;
 }
 
 }  // namespace

@@ -486,11 +486,13 @@ QSize RecordSelector::sizeHint() const { return QSize(kSelectorWidth, QHeaderVie
 
 void RecordSelector::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
+    // The style leaves the painter clipped to the (empty) label.
+    painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
     if (logicalIndex != view_->browseModel()->currentRow()) return;
     // A small triangle pointing at the current row.
     painter->save();
-    fprintf(stderr, "DBG clip %d op %f comp %d\n", painter->hasClipping(), painter->opacity(), int(painter->compositionMode()));
     painter->setRenderHint(QPainter::Antialiasing);
     const int s = std::max(3, std::min(rect.height(), rect.width()) / 4);
     const QPoint c = rect.center();

@@ -1,8 +1,20 @@
 // xls (BIFF) reading through FreeXL. FreeXL reads BIFF8 workbooks in their
 // compound document and hands back dates and date-times (both date systems)
 // as text, which is turned back into automation date serials here.
+//
+// FreeXL can crash or hang on a damaged file, so it runs in a child
+// process that sends the workbook back through a pipe; a child that dies,
+// hangs or sends something that does not add up makes the workbook
+// unreadable with a clear message, and the program goes on.
 #include <freexl.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -115,7 +127,8 @@ void applyExtras(Workbook& wb, const BiffExtras& x) {
 
 }  // namespace
 
-std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
+// The reading itself, in the child process (see readXls).
+std::unique_ptr<Workbook> readXlsHere(const std::string& path, bool rawStream) {
     Handle h;
     int rc = freexl_open(path.c_str(), &h.h);
     if (rc != FREEXL_OK) {
@@ -188,6 +201,197 @@ std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
     wb->activeSheet = 0;
     applyExtras(*wb, scanBiffExtras(path));
     return wb;
+}
+
+namespace {
+
+// ---- the child's answer ---------------------------------------------------
+//
+// "OLEX", then u32 status: 0 and the workbook, or 1 and a message.
+// Workbook: u32 active sheet, u64 texts (each u32 length and bytes), u32
+// sheets (each: name, u8 used, u32 min row, max row, min column, max
+// column, u64 cells of 16 bytes).
+
+class Out {
+public:
+    explicit Out(int fd) : fd_(fd) {}
+    ~Out() { flush(); }
+    void bytes(const void* p, size_t n) {
+        const char* c = static_cast<const char*>(p);
+        buf_.insert(buf_.end(), c, c + n);
+        if (buf_.size() >= (1 << 16)) flush();
+    }
+    template <typename T> void put(T v) { bytes(&v, sizeof v); }
+    void text(const std::string& s) {
+        put(static_cast<uint32_t>(s.size()));
+        bytes(s.data(), s.size());
+    }
+    void flush() {
+        size_t done = 0;
+        while (done < buf_.size()) {
+            ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(3);
+            done += static_cast<size_t>(n);
+        }
+        buf_.clear();
+    }
+
+private:
+    int fd_;
+    std::vector<char> buf_;
+};
+
+void sendWorkbook(Out& out, const Workbook& wb) {
+    out.bytes("OLEX", 4);
+    out.put(uint32_t{0});
+    out.put(static_cast<uint32_t>(wb.activeSheet));
+    out.put(static_cast<uint64_t>(wb.strings.size()));
+    for (const std::string& t : wb.strings) out.text(t);
+    out.put(static_cast<uint32_t>(wb.sheets.size()));
+    for (const auto& sh : wb.sheets) {
+        out.text(sh->name);
+        out.put(static_cast<uint8_t>(sh->used));
+        out.put(sh->minRow);
+        out.put(sh->maxRow);
+        out.put(sh->minCol);
+        out.put(sh->maxCol);
+        const auto& cells = sh->cells.cells();
+        out.put(static_cast<uint64_t>(cells.size()));
+        out.bytes(cells.data(), cells.size() * sizeof(Cell));
+    }
+}
+
+class In {
+public:
+    explicit In(const std::string& data) : d_(data) {}
+    void bytes(void* p, size_t n) {
+        if (n > d_.size() - at_) bad();
+        std::memcpy(p, d_.data() + at_, n);
+        at_ += n;
+    }
+    template <typename T> T get() {
+        T v;
+        bytes(&v, sizeof v);
+        return v;
+    }
+    std::string text() {
+        uint32_t n = get<uint32_t>();
+        if (n > d_.size() - at_) bad();
+        std::string s = d_.substr(at_, n);
+        at_ += n;
+        return s;
+    }
+    size_t left() const { return d_.size() - at_; }
+    [[noreturn]] static void bad() { throw WorkbookError("its reader gave an answer that does not add up"); }
+
+private:
+    const std::string& d_;
+    size_t at_ = 0;
+};
+
+std::unique_ptr<Workbook> receiveWorkbook(const std::string& data) {
+    In in(data);
+    char magic[4];
+    in.bytes(magic, 4);
+    if (std::memcmp(magic, "OLEX", 4) != 0) In::bad();
+    if (in.get<uint32_t>() != 0) throw WorkbookError(in.text());
+    auto wb = std::make_unique<Workbook>();
+    wb->activeSheet = in.get<uint32_t>();
+    uint64_t texts = in.get<uint64_t>();
+    if (texts > in.left() / 4) In::bad();
+    wb->strings.reserve(texts);
+    for (uint64_t i = 0; i < texts; ++i) wb->strings.push_back(in.text());
+    uint32_t sheets = in.get<uint32_t>();
+    if (sheets == 0 || sheets > in.left()) In::bad();
+    for (uint32_t s = 0; s < sheets; ++s) {
+        auto sh = std::make_unique<Sheet>();
+        sh->name = in.text();
+        sh->used = in.get<uint8_t>() != 0;
+        sh->minRow = in.get<uint32_t>();
+        sh->maxRow = in.get<uint32_t>();
+        sh->minCol = in.get<uint32_t>();
+        sh->maxCol = in.get<uint32_t>();
+        if (sh->used && (sh->minRow < 1 || sh->minRow > sh->maxRow || sh->maxRow > kMaxRows || sh->minCol < 1 ||
+                         sh->minCol > sh->maxCol || sh->maxCol > kMaxCols))
+            In::bad();
+        uint64_t n = in.get<uint64_t>();
+        if (n > in.left() / sizeof(Cell)) In::bad();
+        for (uint64_t i = 0; i < n; ++i) {
+            Cell c = in.get<Cell>();
+            if (c.row < 1 || c.row > kMaxRows || c.col < 1 || c.col > kMaxCols ||
+                static_cast<uint8_t>(c.kind) > static_cast<uint8_t>(CellKind::Error) ||
+                (c.kind == CellKind::Text && c.bits >= texts))
+                In::bad();
+            sh->cells.append(c);
+        }
+        sh->cells.finish();
+        wb->sheets.push_back(std::move(sh));
+    }
+    if (wb->activeSheet >= wb->sheets.size()) wb->activeSheet = 0;
+    return wb;
+}
+
+// How long the reader may go without sending anything.
+constexpr int kQuietMillis = 120'000;
+
+}  // namespace
+
+std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw WorkbookError("no process can be started to read it");
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw WorkbookError("no process can be started to read it");
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        {
+            Out out(fds[1]);
+            try {
+                sendWorkbook(out, *readXlsHere(path, rawStream));
+            } catch (const std::exception& e) {
+                out.bytes("OLEX", 4);
+                out.put(uint32_t{1});
+                out.text(dynamic_cast<const WorkbookError*>(&e) ? e.what() : "out of memory");
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string data;
+    bool tooLarge = false, quiet = false;
+    const uint64_t limit = readLimits().maxTotalBytes;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        int r = ::poll(&p, 1, kQuietMillis);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            quiet = true;
+            break;
+        }
+        ssize_t n = ::read(fds[0], buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (data.size() + static_cast<size_t>(n) > limit) {
+            tooLarge = true;
+            break;
+        }
+        data.append(buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (quiet || tooLarge) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (quiet) throw WorkbookError("its reader stopped answering (the file is damaged)");
+    if (tooLarge) throw WorkbookError("the workbook is too large");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw WorkbookError("it is damaged: its reader failed on it");
+    return receiveWorkbook(data);
 }
 
 }  // namespace ole::xl

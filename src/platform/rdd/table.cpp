@@ -149,6 +149,12 @@ void Table::close(bool quiet)
         if (!s) raise({subsystem(), xbase::EG_WRITE, kSubWrite, "Write error", path_, s.message(), s.osCode(), false, true});
         for (size_t i = 0; i < indexes_.size(); ++i) {
             if (!indexMessages_[i].empty()) continue;  // abandoned: its mark makes the next open rebuild it
+            // The table's records may not be on disk: leave the index marked so
+            // that the next open rebuilds it from what the table holds then.
+            if (!s) {
+                indexes_[i]->abandon();
+                continue;
+            }
             Status f = indexes_[i]->flush();
             if (!f)
                 raise({"DBFCDX", xbase::EG_WRITE, kSubWrite, "Write error", indexes_[i]->path(), f.message(), f.osCode(),
