@@ -38,8 +38,17 @@ std::string textOf(const xbase::Value& v)
 
 }  // namespace
 
-const gui::TFont& startupTitleFont() { return *oFontTitle; }
-const gui::TFont& startupGridFont() { return *oFontGrid; }
+// Before start-up has made them (and after shutdown) the kit's default font serves.
+const gui::TFont& startupTitleFont()
+{
+    static const gui::TFont none;
+    return oFontTitle ? *oFontTitle : none;
+}
+const gui::TFont& startupGridFont()
+{
+    static const gui::TFont none;
+    return oFontGrid ? *oFontGrid : none;
+}
 
 void BWCCREGISTER(unsigned int hModule)
 {

@@ -136,6 +136,13 @@ inline void inEventLoop(const std::function<void()>& f)
 
 inline int rgbAt(const QImage& img, int x, int y) { return gui::fromQColor(img.pixelColor(x, y)); }
 
+// Waits until w is the application's active window (a dialog over an active
+// window counts as active for Qt before it really is).
+inline bool waitActive(QWidget* w)
+{
+    return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 3000);
+}
+
 // The grid of a window or dialog.
 inline gui::BrowseView* gridOf(QWidget* w) { return w ? w->findChild<gui::BrowseView*>() : nullptr; }
 

@@ -65,7 +65,7 @@ TEST_F(DialogTest, TheGridOnADialogIsMadeWhenItOpensAndHasTheFocus)
     EXPECT_FALSE(b->isCreated());
     bool focus = false;
     whenUp([&](QWidget* d) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(d, 2000));
+        EXPECT_TRUE(brwtest::waitActive(d));
         focus = b->hasFocus();
         QTest::keyClick(brwtest::gridOf(d), Qt::Key_Down);
         QTest::keyClick(brwtest::gridOf(d), Qt::Key_Return);  // to the grid, not a dialog command

@@ -2,6 +2,7 @@
 #include <QAbstractItemModelTester>
 #include <QMenu>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <fstream>
 
@@ -47,6 +48,7 @@ protected:
         b->nMarqueeStyle = marquee;
         b->createFromCode();
         window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(gui::widgetOf(*window_), 5000));
         QApplication::processEvents();
         view_ = brwtest::gridOf(gui::widgetOf(*window_));
         return b;
@@ -59,7 +61,7 @@ protected:
     {
         QWidget* w = gui::widgetOf(*window_);
         w->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+        EXPECT_TRUE(brwtest::waitActive(w));
         QApplication::processEvents();
     }
 
@@ -174,6 +176,14 @@ TEST_F(GridTest, TheHighlightIsTheTablesCurrentRecord)
     EXPECT_EQ(b->keyNo(), 1 + view_->pageRows());
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, rowPoint(view_, 2));
     EXPECT_EQ(table().recNo(), 3u);
+
+    // The wheel moves the highlight, three rows a notch.
+    QTest::keyClick(view_, Qt::Key_Home);
+    const QPoint at = rowPoint(view_, 0);
+    QWheelEvent wheel(at, view_->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_->viewport(), &wheel);
+    EXPECT_EQ(b->keyNo(), 1 + QApplication::wheelScrollLines());
 
     // Someone else moves the table: the highlight goes along.
     table().goTo(5);

@@ -61,7 +61,7 @@ protected:
                 QTimer::singleShot(0, [&] {
                     auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                     ASSERT_TRUE(dlg);
-                    EXPECT_TRUE(QTest::qWaitForWindowActive(dlg, 2000));
+                    EXPECT_TRUE(brwtest::waitActive(dlg));
                     act(dlg, brwtest::gridOf(dlg));
                     // Whatever the act did, the picker must be gone afterwards.
                     if (dlg->isVisible()) {
@@ -197,6 +197,12 @@ TEST_F(PickerTest, LooksAsDesignedAndDimsTheHighlightWhileTheSwitchSpeaks)
         QApplication::processEvents();
         EXPECT_EQ(backOfRow(v, 4), kOdd);   // record 6, position 5
         EXPECT_EQ(backOfRow(v, 3), kEven);  // record 5, position 4
+
+        // Right and Left scroll the columns, which are wider than the grid.
+        QTest::keyClick(v, Qt::Key_Right);
+        EXPECT_GT(v->horizontalScrollBar()->value(), 0);
+        QTest::keyClick(v, Qt::Key_Left);
+        EXPECT_EQ(v->horizontalScrollBar()->value(), 0);
 
         // The third company has no "qzd_plan.cdx": the switch says so while
         // the picker is still up, and the highlight loses the focus colour.

@@ -60,6 +60,20 @@ TEST_F(ReviewTest, WithoutAWorkTableOnlyTellsTheUserToImportFirst)
     EXPECT_EQ(rdd::findAlias("vouxls"), nullptr);
 }
 
+TEST_F(ReviewTest, AWorkTableThatCannotBeOpenedEndsInTheErrorDialogWithNoWindow)
+{
+    std::FILE* f = std::fopen("vouxls.dbf", "wb");
+    ASSERT_TRUE(f);
+    std::fputs("not a table", f);
+    std::fclose(f);
+    brwtest::inEventLoop([] { u_vou::PLAN33(); });
+    std::vector<std::string> seen;
+    for (const auto& e : errors_.seen) seen.push_back(e.description);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "Alias does not exist");  // answered Default: the review gives up
+    EXPECT_TRUE(reviewWindows().empty());
+}
+
 TEST_F(ReviewTest, ShowsEveryColumnInItsDisplayForm)
 {
     const xbase::Date march5 = xbase::Date::fromYmd(2014, 3, 5);
@@ -127,7 +141,7 @@ TEST_F(ReviewTest, TheWindowAndItsGridAsTheUserSeesThem)
         ASSERT_EQ(reviewWindows().size(), 1u);
         QWidget* w = reviewWindows()[0];
         gui::BrowseView* v = brwtest::gridOf(w);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+        EXPECT_TRUE(brwtest::waitActive(w));
         QApplication::processEvents();
 
         // Maximized over the screen's available area; the grid at (0, 65),
@@ -213,11 +227,18 @@ TEST_F(ReviewTest, AnEmptyWorkTableShowsTheHeaderOverAnEmptyArea)
         u_vou::PLAN33();
         ASSERT_EQ(reviewWindows().size(), 1u);
         gui::BrowseView* v = brwtest::gridOf(reviewWindows()[0]);
+        const auto before = QApplication::topLevelWidgets().size();
         EXPECT_EQ(v->model()->rowCount(), 0);
         EXPECT_TRUE(v->horizontalHeader()->isVisible());
         const QImage img = v->viewport()->grab().toImage();
         EXPECT_EQ(brwtest::rgbAt(img, 50, 50), kDataBack);
         EXPECT_EQ(gui::makeGridData(*v)->rowCount(), 0);
+        // "Reporte" and "Excel" do nothing without rows.
+        brwtest::BoxRecorder boxes;
+        v->api()->Report();
+        v->api()->ToExcel();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
     });
     EXPECT_TRUE(errors_.seen.empty());
 }
@@ -229,6 +250,7 @@ TEST_F(ReviewTest, AnImportUnderAnOpenWindowIsShownFromTheNewTable)
         u_vou::PLAN33();
         ASSERT_EQ(reviewWindows().size(), 1u);
         gui::BrowseView* v = brwtest::gridOf(reviewWindows()[0]);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(reviewWindows()[0], 5000));
         // What the import does: close, recreate and reopen under the alias.
         rdd::closeAlias("vouxls");
         makeWorkTable({{{{"NOMBRE", std::string("nuevo")}}}, {{{"NOMBRE", std::string("otro")}}}});

@@ -222,3 +222,29 @@ TEST(HostileSurgeryTest, DamagedCopiesOfRealWorkbooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight damaged bytes that make FreeXL itself crash: the reader's process
+// dies, the program gets a clear error and goes on.
+TEST(HostileSurgeryTest, CrashingXlsReaderIsContained) {
+    const char* shared = std::getenv("NOCTEL_SHARED");
+    fs::path corpus = fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+    std::string bytes = readFile((corpus / "exceldatareader/Test_num_double_date_bool_string.xls").string());
+    ASSERT_GT(bytes.size(), 23245u);
+    const std::pair<size_t, int> damage[] = {{23245, 188}, {6803, 131}, {18633, 58}, {3311, 85},
+                                             {12421, 51},  {22283, 0},  {16897, 147}, {231, 80}};
+    for (auto [at, v] : damage) bytes[at] = static_cast<char>(v);
+    ScratchDir dir;
+    std::ofstream(dir.file("crash.xls"), std::ios::binary) << bytes;
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+    auto e = trap.run([&] { app.getObject("WORKBOOKS").call("OPEN", {Variant(dir.file("crash.xls"))}); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->subCode, 1007);
+    EXPECT_NE(e->description.find("its reader failed"), std::string::npos) << e->description;
+    // The application is still there.
+    EXPECT_EQ(app.getObject("WORKBOOKS").get("COUNT").integer(), 0);
+}
+
+}  // namespace

@@ -48,8 +48,7 @@ protected:
             else e->ignore();
             return;
         }
-        // Enter makes no default-button command: the grid takes it.
-        e->ignore();
+        QDialog::keyPressEvent(e);
     }
 
     void showEvent(QShowEvent* e) override

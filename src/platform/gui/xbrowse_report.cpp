@@ -76,7 +76,9 @@ public:
     void restore(uint32_t recno) override
     {
         if (rdd::Table* t = model_.table()) t->goTo(recno);
-        view_.api()->refresh();
+        model_.sync();
+        view_.viewport()->update();
+        view_.verticalHeader()->viewport()->update();
         view_.setFocus(Qt::OtherFocusReason);
     }
 

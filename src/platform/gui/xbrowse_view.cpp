@@ -97,6 +97,10 @@ BrowseView::BrowseView(QWidget* parent, std::unique_ptr<TXBrowse> api) : QTableV
 
 BrowseView::~BrowseView()
 {
+    // The model reads through the grid's columns: it goes before them.
+    setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
     if (api_) api_->view_ = nullptr;
 }
 
@@ -490,7 +494,7 @@ void RecordSelector::paintSection(QPainter* painter, const QRect& rect, int logi
     painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
-    if (logicalIndex != view_->browseModel()->currentRow()) return;
+    if (!view_->browseModel() || logicalIndex != view_->browseModel()->currentRow()) return;
     // A small triangle pointing at the current row.
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -538,6 +538,11 @@ public:
                 result = Variant(makeRange(ref_, sub, mode_));
                 return InvokeResult::ok();
             }
+            if (args.size() == 1 && r >= 1) {
+                // Cells(i): the i-th cell, row by row.
+                c = (r - 1) % rect_.cols() + 1;
+                r = (r - 1) / rect_.cols() + 1;
+            }
             int64_t row = rect_.r1 + r - 1, col = rect_.c1 + c - 1;
             if (r < 1 || c < 1 || row > kMaxRows || col > kMaxCols)
                 return failWith("The cell reference is outside the sheet");

@@ -17,7 +17,9 @@
 // program wrote beside an older .xls is the one the user filled in. SaveAs
 // writes xlsx and adds ".xlsx" to a name without extension. A file that
 // cannot be read makes Open fail with an exception whose text says why
-// (WINOLE 1007 at the client); nothing is changed on disk.
+// (WINOLE 1007 at the client); nothing is changed on disk. An xls file is
+// read in a child process, so a reader that crashes or hangs on a damaged
+// file costs only that Open.
 //
 // UsedRange is the smallest rectangle that holds every cell with a value or
 // a format of its own: in an xlsx file a cell with a style other than the

@@ -355,7 +355,8 @@ std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
             } catch (const std::exception& e) {
                 out.bytes("OLEX", 4);
                 out.put(uint32_t{1});
-                out.text(dynamic_cast<const WorkbookError*>(&e) ? e.what() : "out of memory");
+                const bool ours = dynamic_cast<const WorkbookError*>(&e) != nullptr;
+                out.text(ours ? e.what() : dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : "it cannot be read");
             }
         }
         ::_exit(0);
@@ -384,6 +385,8 @@ std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream) {
     }
     ::close(fds[0]);
     if (quiet || tooLarge) ::kill(pid, SIGKILL);
+    // A child reaped elsewhere (ECHILD) leaves status 0: the answer's own
+    // checks then tell whether it is whole.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
