@@ -3,28 +3,36 @@
 #   on_screen.sh 1920x1080 program args...
 # The grid and picker tests look at the keyboard focus, which another test
 # program on a shared display could take away. Exits with the command's code.
+# Display numbers are tried one after another: Xvfb takes its lock file
+# atomically, so of two servers asking for one number one exits at once.
 size=$1
 shift
-dir=$(mktemp -d) || exit 2
-Xvfb -displayfd 1 -screen 0 "${size}x24" -nolisten tcp >"$dir/display" 2>"$dir/log" &
-server=$!
-tries=0
-while [ ! -s "$dir/display" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 200 ] || ! kill -0 $server 2>/dev/null; then
-        echo "on_screen.sh: Xvfb did not start" >&2
-        cat "$dir/log" >&2
-        kill $server 2>/dev/null
-        rm -rf "$dir"
-        exit 2
-    fi
-    sleep 0.05
+n=$((1000 + $$ % 3000))
+attempt=0
+server=
+while [ $attempt -lt 40 ]; do
+    attempt=$((attempt + 1))
+    n=$((n + 7))
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    server=$!
+    tries=0
+    while [ $tries -lt 100 ]; do
+        tries=$((tries + 1))
+        kill -0 $server 2>/dev/null || break
+        if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+            DISPLAY=":$n"
+            export DISPLAY
+            "$@"
+            rc=$?
+            kill $server 2>/dev/null
+            wait $server 2>/dev/null
+            exit $rc
+        fi
+        sleep 0.1
+    done
+    kill $server 2>/dev/null
+    wait $server 2>/dev/null
 done
-DISPLAY=":$(head -n1 "$dir/display")"
-export DISPLAY
-"$@"
-rc=$?
-kill $server 2>/dev/null
-wait $server 2>/dev/null
-rm -rf "$dir"
-exit $rc
+echo "on_screen.sh: Xvfb did not start" >&2
+exit 2

@@ -39,7 +39,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra)
     return env;
 }
 
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, const char* dir = nullptr)
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, const char* dir = nullptr,
+            bool quiet = false)
 {
     std::vector<std::string> env = environment(extraEnv);
     auto args = cstrings(argv);
@@ -47,6 +48,13 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
     pid_t pid = fork();
     if (pid == 0) {
         if (dir && chdir(dir) != 0) _exit(127);
+        if (quiet) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+        }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -67,33 +75,50 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 std::string binDir() { return NOCTEL_BIN_DIR; }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet)
 {
-    pid_t pid = spawn(argv, env);
+    pid_t pid = spawn(argv, env, nullptr, quiet);
     if (pid < 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Display numbers are tried one after another from a number of this
+// process's own: Xvfb takes its lock file atomically, so of two servers
+// asking for one number one exits at once and the next number is tried.
 Display::Display(int width, int height)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
+    for (int attempt = 0; attempt < 40 && number_ < 0; ++attempt) {
+        const int n = 100 + (getpid() * 17 + attempt * 7) % 800;
+        const std::string display = ":" + std::to_string(n);
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool up = false;
+        for (int waited = 0; waited < 10000 && !up; waited += 100) {
+            sleepMs(100);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number to another server
+            up = run({"xdpyinfo", "-display", display}, {}, true) == 0;
+        }
+        if (up) {
+            pid_ = pid;
+            number_ = n;
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n > 0) number_ = std::atoi(buf);
 }
 
 Display::~Display()

@@ -13,7 +13,7 @@ namespace scenario {
 
 std::string binDir();
 // Runs a command (no shell) and returns its exit code; -1 when it could not run.
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool quiet = false);
 
 // An Xvfb server of its own, so scenario tests can run side by side.
 class Display {
