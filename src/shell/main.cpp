@@ -11,6 +11,7 @@
 #include "platform/ole/spreadsheet.h"
 #include "platform/os/library.h"
 #include "platform/os/resources.h"
+#include "platform/os/shell.h"
 #include "platform/rdd/workarea.h"
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
@@ -126,6 +127,9 @@ int runProgram(int argc, char** argv)
     static int args = argc;
     gui::Application::init(args, argv);
     ole::registerSpreadsheetServer();
+    // A workbook made visible before it was saved (the grid's export) opens in
+    // the desktop's spreadsheet program.
+    ole::setShowWorkbookHook([](const std::string& path) { os::ShellExecute(0, "open", "excel.exe", path, "", 1); });
     MAIN();
     rdd::closeAll(true);
     return 0;

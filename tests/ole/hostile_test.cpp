@@ -248,3 +248,26 @@ TEST(HostileSurgeryTest, CrashingXlsReaderIsContained) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries whose names climb out of the archive, are absolute or use
+// backslashes are never extracted: the workbook reads from its own parts.
+TEST(HostileNamesTest, EntriesWithBadNamesAreHarmless) {
+    ScratchDir dir;
+    auto parts = xlsxParts("<row r=\"1\"><c r=\"A1\"><v>7</v></c></row>");
+    parts["../../escape.xml"] = "<x/>";
+    parts["/etc/absolute.xml"] = "<x/>";
+    parts["xl\\worksheets\\back.xml"] = "<x/>";
+    std::string path = dir.file("names.xlsx");
+    writeZip(path, parts);
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+    OleAuto sheet;
+    auto e = trap.run([&] { sheet = openActiveSheet(app, path); });
+    ASSERT_FALSE(e) << e->description;
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(7.0));
+    EXPECT_FALSE(fs::exists(dir.path().parent_path().parent_path() / "escape.xml"));
+}
+
+}  // namespace

@@ -125,7 +125,7 @@ TEST_F(WriteTest, ExportLikeWorkbook) {
     header.getObject("BORDERS", {9}).put("WEIGHT", Variant(-4138));
     sheet.getObject("RANGE", {Variant("A2")}).call("SELECT");
     sheet.call("PASTE");
-    header.getObject("FONT").put("BOLD", Variant(true));
+    sheet.getObject("ROWS", {1}).getObject("FONT").put("BOLD", Variant(true));
     OleAuto below = sheet.getObject("RANGE", {Variant("A4:C4")});
     below.getObject("FONT").put("BOLD", Variant(true));
     below.getObject("BORDERS", {8}).put("WEIGHT", Variant(-4138));
@@ -157,6 +157,7 @@ TEST_F(WriteTest, ExportLikeWorkbook) {
               std::string::npos) << xml;
     std::map<int, double> widths = columnWidths(xml);
     EXPECT_NEAR(widths[1], 6 + 0.7109375, 1e-6);  // "Codigo"
+    EXPECT_NE(xml.find("customFormat=\"1\""), std::string::npos) << "row 1 carries its bold format";
     std::string styles = zipEntry(shown[0], "xl/styles.xml");
     EXPECT_NE(styles.find("<b/>"), std::string::npos);
     EXPECT_NE(styles.find("<bottom style=\"medium\">"), std::string::npos);

@@ -45,8 +45,7 @@ void CellStore::sort() {
     if (!sorted_) {
         std::stable_sort(cells_.begin(), cells_.end(), before);
         // Keep the last cell given for a position.
-        std::vector<Cell> out;
-        out.reserve(cells_.size());
+        std::deque<Cell> out;
         for (const Cell& c : cells_) {
             if (!out.empty() && samePlace(out.back(), c))
                 out.back() = c;

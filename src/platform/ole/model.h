@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,11 +54,13 @@ public:
     void erase(uint32_t row, uint32_t col);
 
     const Cell* find(uint32_t row, uint32_t col) const;
-    const std::vector<Cell>& cells() const { return cells_; }
+    const std::deque<Cell>& cells() const { return cells_; }
 
 private:
     void sort();
-    std::vector<Cell> cells_;
+    // A deque grows block by block: a large sheet never needs its cells
+    // twice over in memory, as a doubling vector would while it grows.
+    std::deque<Cell> cells_;
     bool sorted_ = true;
 };
 
@@ -119,7 +122,7 @@ struct Sheet {
 };
 
 struct Workbook {
-    std::vector<std::string> strings;  // UTF-8
+    std::deque<std::string> strings;  // UTF-8, grown block by block
     std::vector<std::unique_ptr<Sheet>> sheets;
     size_t activeSheet = 0;
     std::string path;  // the file it was opened from or saved to ("" when none)

@@ -258,7 +258,7 @@ void sendWorkbook(Out& out, const Workbook& wb) {
         out.put(sh->maxCol);
         const auto& cells = sh->cells.cells();
         out.put(static_cast<uint64_t>(cells.size()));
-        out.bytes(cells.data(), cells.size() * sizeof(Cell));
+        for (const Cell& c : cells) out.put(c);
     }
 }
 
@@ -300,7 +300,6 @@ std::unique_ptr<Workbook> receiveWorkbook(const std::string& data) {
     wb->activeSheet = in.get<uint32_t>();
     uint64_t texts = in.get<uint64_t>();
     if (texts > in.left() / 4) In::bad();
-    wb->strings.reserve(texts);
     for (uint64_t i = 0; i < texts; ++i) wb->strings.push_back(in.text());
     uint32_t sheets = in.get<uint32_t>();
     if (sheets == 0 || sheets > in.left()) In::bad();

@@ -210,7 +210,7 @@ int32_t errorCodeOf(std::string_view text) {
 
 class Package {
 public:
-    Package(const std::string& path, const ReadLimits& limits) : limits_(limits), path_(path) {
+    Package(const std::string& path, const ReadLimits& limits) : limits_(limits) {
         int err = 0;
         za_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
         if (!za_) {
@@ -284,7 +284,6 @@ public:
 
 private:
     const ReadLimits& limits_;
-    std::string path_;
     zip_t* za_ = nullptr;
     std::unordered_map<std::string, zip_uint64_t> index_;
     uint64_t total_ = 0;
@@ -564,7 +563,6 @@ public:
         inT_ = false;
         inPhonetic_ = 0;
     }
-    // Returns false when the element is not part of the item's text.
     void start(std::string_view local) {
         if (local == "rPh") ++inPhonetic_;
         else if (local == "t" && inPhonetic_ == 0) inT_ = true;

@@ -89,17 +89,39 @@ void writeSheet(Writer& w, lxw_worksheet* ws, const Workbook& book, const Sheet&
         check(worksheet_set_column(ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), width, f),
               "a column cannot be written");
     }
-    // Rows with whole-row formats.
-    std::map<uint32_t, bool> rows;
+    // Rows are written in order (the writer keeps one row in memory): each
+    // row's whole-row format first, then its cells and the formatted blanks
+    // of the bounded ranges that format calls covered.
+    std::map<uint32_t, bool> formattedRows;
     for (const FormatOp& op : sh.formats)
         if (op.rect.wholeRows() && !op.rect.wholeColumns() && op.rect.rows() <= 65536)
-            for (uint32_t r = op.rect.r1; r <= op.rect.r2; ++r) rows[r] = true;
-    for (const auto& [r, unused] : rows)
-        check(worksheet_set_row(ws, r - 1, LXW_DEF_ROW_HEIGHT, w.format(lineStyle(sh, false, r))),
-              "a row cannot be written");
-
-    // Cells.
+            for (uint32_t r = op.rect.r1; r <= op.rect.r2; ++r) formattedRows[r] = true;
+    std::map<std::pair<uint32_t, uint32_t>, bool> blanks;
+    for (const FormatOp& op : sh.formats) {
+        if (op.rect.wholeColumns() || op.rect.wholeRows()) continue;
+        if (uint64_t{op.rect.rows()} * op.rect.cols() > 100000) continue;
+        for (uint32_t r = op.rect.r1; r <= op.rect.r2; ++r)
+            for (uint32_t c = op.rect.c1; c <= op.rect.c2; ++c)
+                if (!sh.cells.find(r, c)) blanks[{r, c}] = true;
+    }
+    auto rowIt = formattedRows.begin();
+    auto blankIt = blanks.begin();
+    // Everything that belongs to rows before `row`, in order.
+    auto upTo = [&](uint32_t row, uint32_t col) {
+        while (rowIt != formattedRows.end() && rowIt->first <= row) {
+            check(worksheet_set_row(ws, rowIt->first - 1, LXW_DEF_ROW_HEIGHT, w.format(lineStyle(sh, false, rowIt->first))),
+                  "a row cannot be written");
+            ++rowIt;
+        }
+        while (blankIt != blanks.end() && blankIt->first < std::make_pair(row, col)) {
+            auto [r, c] = blankIt->first;
+            if (lxw_format* f = w.format(sh.styleAt(r, c)))
+                check(worksheet_write_blank(ws, r - 1, static_cast<lxw_col_t>(c - 1), f), "a cell cannot be written");
+            ++blankIt;
+        }
+    };
     for (const Cell& c : sh.cells.cells()) {
+        upTo(c.row, c.col);
         lxw_row_t r = c.row - 1;
         lxw_col_t col = static_cast<lxw_col_t>(c.col - 1);
         Style st = sh.formats.empty() ? Style{} : sh.styleAt(c.row, c.col);
@@ -124,20 +146,7 @@ void writeSheet(Writer& w, lxw_worksheet* ws, const Workbook& book, const Sheet&
         }
         check(e, "a cell cannot be written");
     }
-    // Formatted cells without a value, for the bounded ranges a format call covered.
-    std::map<std::pair<uint32_t, uint32_t>, bool> blanks;
-    for (const FormatOp& op : sh.formats) {
-        if (op.rect.wholeColumns() || op.rect.wholeRows()) continue;
-        if (uint64_t{op.rect.rows()} * op.rect.cols() > 100000) continue;
-        for (uint32_t r = op.rect.r1; r <= op.rect.r2; ++r)
-            for (uint32_t c = op.rect.c1; c <= op.rect.c2; ++c)
-                if (!sh.cells.find(r, c)) blanks[{r, c}] = true;
-    }
-    for (const auto& [rc, unused] : blanks) {
-        lxw_format* f = w.format(sh.styleAt(rc.first, rc.second));
-        if (f) check(worksheet_write_blank(ws, rc.first - 1, static_cast<lxw_col_t>(rc.second - 1), f),
-                     "a cell cannot be written");
-    }
+    upTo(kMaxRows + 1, 1);
     if (sh.freezeRow || sh.freezeCol)
         worksheet_freeze_panes(ws, sh.freezeRow, static_cast<lxw_col_t>(sh.freezeCol));
 }
@@ -146,7 +155,10 @@ void writeSheet(Writer& w, lxw_worksheet* ws, const Workbook& book, const Sheet&
 
 void writeXlsx(const Workbook& book, const std::string& path) {
     std::string tmp = path + ".~" + std::to_string(::getpid()) + ".tmp";
-    lxw_workbook* wb = workbook_new(tmp.c_str());
+    // Constant-memory mode: rows go out as they are written, so a large
+    // sheet costs the writer one row at a time.
+    lxw_workbook_options options = {LXW_TRUE, nullptr, LXW_FALSE};
+    lxw_workbook* wb = workbook_new_opt(tmp.c_str(), &options);
     if (!wb) throw WorkbookError("the workbook cannot be created");
     try {
         Writer w(wb);

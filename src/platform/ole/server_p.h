@@ -1,0 +1,111 @@
+// Internals of the spreadsheet server: the state its objects share, the
+// helpers they convert arguments and values with, and the factories of the
+// objects (application.cpp, workbook.cpp, sheet.cpp, range.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ole/automation.h"
+#include "platform/ole/model.h"
+#include "platform/ole/spreadsheet.h"
+
+namespace ole::srv {
+
+using namespace xl;
+namespace fs = std::filesystem;
+
+// The exception source of every failure the server reports.
+inline constexpr const char* kSource = "Excel.Application";
+inline constexpr double kDefaultColumnWidth = 8.43;
+// The most cells one Value call reads or fills at once.
+inline constexpr uint64_t kMaxArrayCells = 4'000'000;
+
+// ---- shared state
+
+struct Book {
+    std::unique_ptr<Workbook> wb;
+    bool shown = false;  // written to a temporary file and shown
+};
+
+struct App {
+    std::vector<std::shared_ptr<Book>> books;
+    std::shared_ptr<Book> active;
+    bool visible = false;
+    bool screenUpdating = true;
+    bool displayAlerts = true;
+    int windowState = -4143;  // xlNormal
+    int untitled = 0;
+
+    Sheet* activeSheet() const {
+        if (!active || active->wb->sheets.empty()) return nullptr;
+        return active->wb->sheets[active->wb->activeSheet].get();
+    }
+    void activate(const std::shared_ptr<Book>& b) { active = b; }
+    void remove(const std::shared_ptr<Book>& b) {
+        books.erase(std::remove(books.begin(), books.end(), b), books.end());
+        if (active == b) active = books.empty() ? nullptr : books.back();
+    }
+};
+
+struct SheetRef {
+    std::shared_ptr<App> app;
+    std::shared_ptr<Book> book;
+    size_t index;
+    Sheet& sheet() const { return *book->wb->sheets[index]; }
+};
+
+enum class RangeMode { Cells, Rows, Columns };
+
+// ---- the objects
+std::shared_ptr<Dispatch> makeWorkbooks(std::shared_ptr<App> app);
+std::shared_ptr<Dispatch> makeWorkbook(std::shared_ptr<App> app, std::shared_ptr<Book> book);
+std::shared_ptr<Dispatch> makeSheets(std::shared_ptr<App> app, std::shared_ptr<Book> book);
+std::shared_ptr<Dispatch> makeSheet(SheetRef ref);
+std::shared_ptr<Dispatch> makeRange(SheetRef ref, Rect r, RangeMode mode = RangeMode::Cells);
+// The cells of a range object given as an argument; false for anything else.
+bool rangeRect(const Variant& v, Rect& out);
+
+// The hooks the program sets (application.cpp).
+ClipboardTextHook clipboardHook();
+ShowWorkbookHook showHook();
+
+// ---- helpers (values.cpp)
+std::string upper(std::string_view s);
+InvokeResult notFound();
+InvokeResult badCount();
+InvokeResult badType();
+// An exception with the text (UTF-8) and the server as its source.
+InvokeResult failWith(const std::string& utf8Text);
+
+// Argument conversions; false when the value is of no fitting kind.
+bool toInt(const Variant& v, int64_t& out);
+bool toBool(const Variant& v, bool& out);
+bool toDouble(const Variant& v, double& out);
+
+// Column letters ("A", "AK") to a number; 0 when not letters or too far.
+uint32_t columnOfLetters(std::string_view s);
+std::string lettersOfColumn(uint32_t c);
+// "A1", "A1:C3", "A:C", "1:3" to a rectangle.
+bool parseAddress(std::string_view addr, Rect& out);
+std::string addressOf(const Rect& r);
+// A field of pasted text that is a plain decimal number.
+bool parsePlainNumber(const std::string& s, double& out);
+
+// A cell's value as delivered (no value for nullptr).
+Variant cellValue(const Workbook& wb, const Cell* c);
+// Stores v at (row, col); returns an error text or "".
+std::string storeValue(Workbook& wb, Sheet& sh, uint32_t row, uint32_t col, const Variant& v);
+// Writes a never-saved workbook to a new file in the temporary folder.
+std::string saveToTemp(const Workbook& wb);
+bool hasExtension(const fs::path& p);
+// Whether the last component of a DOS path has an extension.
+bool dosHasExtension(const std::string& dosPath);
+
+}  // namespace ole::srv
