@@ -2,6 +2,8 @@
 // its rows into the company's voucher lines and parties.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixture.h"
 #include "platform/rdd/workarea.h"
 #include "u_vou/i_vou.h"
@@ -217,6 +219,22 @@ TEST_F(Import, SameWorkbookTwiceDoublesLinesNotParties)
     EXPECT_EQ(count("vou"), lines + 4);
     EXPECT_EQ(count("pc"), parties + 2);
     closeAndCheckIndexes();
+}
+
+TEST_F(Import, BrokenWorkbookEndsTheProgramBeforeAnyPosting)
+{
+    { std::ofstream("vou.xlsx") << "PK\x03\x04 not really a workbook"; }
+    openBooks();
+    const uint32_t lines = count("vou");
+    const uint32_t parties = count("pc");
+    EXPECT_EXIT(
+        {
+            xbase::setErrorHandler(nullptr);
+            u_vou::I_VOU();
+        },
+        ::testing::ExitedWithCode(1), "WINOLE/1007  The workbook \"vou.xlsx\" cannot be opened");
+    EXPECT_EQ(count("vou"), lines);
+    EXPECT_EQ(count("pc"), parties);
 }
 
 TEST(Period, RulesInOrder)

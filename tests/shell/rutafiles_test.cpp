@@ -1,0 +1,182 @@
+// The company switch: its two tests with their fall-backs, the working
+// opens with their orders, the company name and the label on the panel.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "books.h"
+#include "platform/gui/application.h"
+#include "platform/gui/boxhook.h"
+#include "platform/gui/metropanel.h"
+#include "platform/gui/qt_bridge_p.h"
+#include "platform/gui/say.h"
+#include "platform/gui/say_p.h"
+#include "platform/gui/window.h"
+#include "platform/rdd/create.h"
+#include "platform/rdd/workarea.h"
+#include "platform/xbase/error.h"
+#include "platform/xbase/settings.h"
+#include "shell/globals.h"
+#include "shell/rutafiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kInUse = "Este APP debe trabajar en forma exclusiva con los datos de la Empresa";
+const char* const kVersion = "Este APP debe trabajar con base de datos del Quenzal 1415";
+
+struct Box {
+    std::string caption, text;
+};
+
+class Switch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gui::Application::isInitialised()) {
+            if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            static int argc = 1;
+            static char name[] = "shell_tests";
+            static char* argv[] = {name, nullptr};
+            gui::Application::init(argc, argv);
+        }
+        char tmpl[] = "/tmp/switch_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+        saved_ = xbase::settings();
+        xbase::setDateFormatBritish();
+        xbase::settings().deletedHidden = true;
+        xbase::setCentury(true);
+        handler_ = xbase::setErrorHandler(&errors_);
+        gui::testing::setBoxHook([this](const gui::testing::BoxInfo& b) {
+            boxes_.push_back({b.caption, b.text});
+            return std::string("OK");
+        });
+        std::string error;
+        ASSERT_TRUE(demo::writeCompany("first", "  Primera SAC ", true, error)) << error;
+        ASSERT_TRUE(demo::writeCompany("second", "Segunda EIRL", true, error)) << error;
+        ASSERT_TRUE(demo::writeCompany("old", "Antigua SA", false, error)) << error;
+        shell::MXRUTA = "first";
+    }
+    void TearDown() override
+    {
+        rdd::closeAll(true);
+        for (int fd : held_) close(fd);
+        gui::testing::setBoxHook(nullptr);
+        xbase::setErrorHandler(handler_);
+        xbase::settings() = saved_;
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Another program holding the company's chart of accounts.
+    void holdPlan(const std::string& company)
+    {
+        int fd = ::open((company + "/qzd_plan.dbf").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        held_.push_back(fd);
+    }
+    std::string openedFrom(const char* alias)
+    {
+        rdd::WorkArea* a = rdd::findAlias(alias);
+        if (!a || !a->table()) return "";
+        return fs::path(a->table()->path()).parent_path().filename().string();
+    }
+
+    std::string dir_;
+    fs::path old_;
+    xbase::Settings saved_;
+    xbase::ScriptedErrorHandler errors_;
+    xbase::ErrorHandler* handler_ = nullptr;
+    std::vector<Box> boxes_;
+    std::vector<int> held_;
+};
+
+TEST_F(Switch, OpensTheFourTablesWithTheirOrdersAndTakesTheName)
+{
+    shell::RUTAFILES("  second  ", nullptr);
+    EXPECT_TRUE(boxes_.empty());
+    for (const char* alias : {"plan", "pc", "vou", "var"}) EXPECT_EQ(openedFrom(alias), "second") << alias;
+    EXPECT_EQ(shell::NOMCIA, "Segunda EIRL");
+    // pc stands on the first record of its first tag (RUT): the lowest code.
+    rdd::WorkArea* pc = rdd::findAlias("pc");
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->table()->order(), 1);
+    EXPECT_EQ(pc->fieldGet("RUT"), xbase::Value(std::string("20100001000")));
+    EXPECT_EQ(rdd::findAlias("vou")->table()->order(), 1);
+    EXPECT_EQ(rdd::findAlias("var")->table()->order(), 0);
+    EXPECT_TRUE(errors_.seen.empty());
+}
+
+TEST_F(Switch, NameIsTrimmedAndAnEmptyVariablesTableGivesNoName)
+{
+    shell::RUTAFILES("first", nullptr);
+    EXPECT_EQ(shell::NOMCIA, "Primera SAC");
+    rdd::closeAll();
+    ASSERT_TRUE(rdd::createTable("second\\qzd_var", {{"VAR1", 'C', 40, 0}}));
+    shell::RUTAFILES("second", nullptr);
+    EXPECT_EQ(shell::NOMCIA, "");
+}
+
+struct FallBack {
+    const char* name;
+    const char* company;
+    bool inUse;
+    std::vector<std::string> messages;
+};
+
+class SwitchFallBack : public Switch, public ::testing::WithParamInterface<FallBack> {};
+
+TEST_P(SwitchFallBack, FallsBackToTheFirstCompany)
+{
+    const FallBack& c = GetParam();
+    if (c.inUse) holdPlan(c.company);
+    shell::RUTAFILES(c.company, nullptr);
+    ASSERT_EQ(boxes_.size(), c.messages.size());
+    for (size_t i = 0; i < boxes_.size(); ++i) EXPECT_EQ(boxes_[i].text, c.messages[i]);
+    if (!boxes_.empty() && boxes_[0].text == kInUse) EXPECT_EQ(boxes_[0].caption, "Los Usuarios salir de Quenzal...");
+    if (!boxes_.empty() && boxes_[0].text == kVersion) EXPECT_EQ(boxes_[0].caption, "Alert");
+    for (const char* alias : {"plan", "pc", "vou", "var"}) EXPECT_EQ(openedFrom(alias), "first") << alias;
+    EXPECT_EQ(shell::NOMCIA, "Primera SAC");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchFallBack,
+    ::testing::Values(FallBack{"InUse", "second", true, {kInUse}},
+                      FallBack{"WithoutPlanIndex", "old", false, {kVersion}},
+                      FallBack{"InUseAndWithoutPlanIndexShowsOnlyTheFirst", "old", true, {kInUse}}),
+    [](const ::testing::TestParamInfo<FallBack>& i) { return std::string(i.param.name); });
+
+TEST_F(Switch, EverySwitchWithAPanelAddsOneLabel)
+{
+    gui::TWindow window("", 0, 8388608);
+    gui::TMetroPanel* panel = gui::TMetroPanel::New(window, "NOCTEL 1415", 16777215, 8388608);
+    window.show();
+    shell::RUTAFILES("first", panel);
+    shell::RUTAFILES("second", panel);
+    shell::RUTAFILES("second", panel);
+    std::vector<std::string> texts;
+    for (QObject* child : gui::widgetOf(*panel)->children())
+        if (auto* say = dynamic_cast<gui::SayWidget*>(child)) {
+            texts.push_back(say->api()->text());
+            EXPECT_EQ(say->api()->left(), 100);
+            EXPECT_EQ(say->api()->top(), 100);
+            EXPECT_EQ(say->api()->width(), 500);
+            EXPECT_EQ(say->api()->height(), 40);
+            EXPECT_TRUE(say->api()->isTransparent());
+            EXPECT_EQ(say->api()->foreColour(), 16777215);
+        }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Primera SAC", "Segunda EIRL", "Segunda EIRL"}));
+}
+
+}  // namespace
