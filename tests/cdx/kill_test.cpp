@@ -23,7 +23,8 @@ namespace {
 using namespace cdxtest;
 
 // Appends and rewrites records until killed.
-[[noreturn]] void writer(const std::string& dbf, const std::string& cdx, int seed)
+// Once the first records are written it says so on started.
+[[noreturn]] void writer(const std::string& dbf, const std::string& cdx, int seed, int started)
 {
     xbase::ScriptedErrorHandler quiet;
     xbase::setErrorHandler(&quiet);
@@ -42,6 +43,7 @@ using namespace cdxtest;
         t->fieldPut("CODE", std::to_string(n));
         t->fieldPut("AMOUNT", static_cast<double>(n % 1000) / 4);
         if (i % 10 == 0) t->skip(1);  // leave the record: it is written and indexed
+        if (i == 20 && (::write(started, "x", 1) != 1 || ::close(started) != 0)) _exit(5);
     }
 }
 
@@ -57,10 +59,20 @@ TEST(Kill, AKilledWriterLeavesAnIndexThatAgreesAfterReopening)
             ASSERT_TRUE(DbfSource::open(dbf, src));
             ASSERT_TRUE(createCdx(cdx, *src, {{"CODE", "code", "", false, false, false}, {"AMOUNT", "STR(amount, 10, 2) + code", "", false, false, false}}));
         }
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) writer(dbf, cdx, round);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        if (pid == 0) {
+            ::close(started[0]);
+            writer(dbf, cdx, round, started[1]);
+        }
+        ::close(started[1]);
+        // Killed at a moment after it has begun writing, however slow the build.
+        char c;
+        ASSERT_EQ(::read(started[0], &c, 1), 1);
+        ::close(started[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 37 * round));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
