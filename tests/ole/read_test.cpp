@@ -239,6 +239,54 @@ TEST_F(ReadTest, OpenResolvesDosPathAndExtension) {
     EXPECT_NE(e->description.find("cannot be found"), std::string::npos);
 }
 
+TEST_F(ReadTest, CellsReadInAnyOrderAndAfterChanges) {
+    // Cells are served from the file as it is read forward; rows given out
+    // of order are kept in memory instead. Either way every read order, a
+    // whole-range read and a change with SaveAs see the same cells: the
+    // last cell given for a position, own texts, columns out of order.
+    const std::string row1 = "<row r=\"1\"><c r=\"B1\"><v>2</v></c><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>";
+    const std::string row3 = "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"C3\" t=\"str\"><f>x</f><v>t3</v></c>"
+                             "<c r=\"A3\"><v>6</v></c></row>";
+    const std::string row4 = "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>d</t></is></c><c r=\"B4\" t=\"s\"><v>0</v></c></row>";
+    struct Probe { int row, col; Variant v; };
+    const std::vector<Probe> probes = {
+        {1, 1, Variant("a")}, {1, 2, Variant(2.0)}, {2, 1, Variant()}, {3, 1, Variant(6.0)},
+        {3, 2, Variant()}, {3, 3, Variant("t3")}, {4, 1, Variant("d")}, {4, 2, Variant("sh")}, {9, 1, Variant()},
+    };
+    const std::pair<const char*, std::string> sheets[] = {{"in order", row1 + row3 + row4},
+                                                          {"out of order", row4 + row1 + row3}};
+    int i = 0;
+    for (const auto& [name, data] : sheets) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file("order" + std::to_string(i++) + ".xlsx");
+        writeZip(path, xlsxParts(data, "<si><t>sh</t></si>"));
+        OleAuto sheet = openActiveSheet(app, path);
+        EXPECT_EQ(usedRows(sheet), 4);
+        auto check = [&](const Probe& p) {
+            EXPECT_EQ(cell(sheet, p.row, p.col), p.v) << p.row << "," << p.col;
+        };
+        for (const Probe& p : probes) check(p);
+        for (auto it = probes.rbegin(); it != probes.rend(); ++it) check(*it);
+        check(probes[6]);
+        check(probes[0]);
+        Variant all = sheet.getObject("RANGE", {"A1:C4"}).get("VALUE");
+        ASSERT_TRUE(all.array());
+        EXPECT_EQ(all.array()->items[0], Variant("a"));
+        EXPECT_EQ(all.array()->items[2 * 3 + 2], Variant("t3"));
+        EXPECT_EQ(all.array()->items[3 * 3 + 0], Variant("d"));
+        sheet.getObject("CELLS", {2, 1}).put("VALUE", Variant("new"));
+        for (const Probe& p : probes)
+            if (p.row != 2) check(p);
+        std::string saved = dir.file("saved" + std::to_string(i) + ".xlsx");
+        app.getObject("ACTIVEWORKBOOK").call("SAVEAS", {Variant(saved)});
+        OleAuto again = openActiveSheet(app, saved);
+        EXPECT_EQ(cell(again, 2, 1), Variant("new"));
+        EXPECT_EQ(cell(again, 3, 1), Variant(6.0));
+        EXPECT_EQ(cell(again, 4, 1), Variant("d"));
+        EXPECT_EQ(cell(again, 4, 2), Variant("sh"));
+    }
+}
+
 TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
     // 100,000 rows: read back the first, a middle and the last row.
     std::string path = dir.file("big.xlsx");
@@ -255,6 +303,9 @@ TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
     EXPECT_EQ(cell(sheet, 1, 1), Variant(1.0));
     EXPECT_EQ(cell(sheet, 50000, 2), Variant("row 50000"));
     EXPECT_EQ(cell(sheet, 100000, 1), Variant(100000.0));
+    EXPECT_EQ(cell(sheet, 2, 2), Variant("row 2"));
+    for (int r = 99990; r <= 100001; ++r)
+        EXPECT_EQ(cell(sheet, r, 1), r <= 100000 ? Variant(double(r)) : Variant()) << r;
 }
 
 }  // namespace

@@ -36,12 +36,23 @@ bool before(const Cell& a, const Cell& b) {
 bool samePlace(const Cell& a, const Cell& b) { return a.row == b.row && a.col == b.col; }
 }  // namespace
 
+void CellStore::load() const {
+    if (!source_) return;
+    std::shared_ptr<CellSource> src = std::move(source_);
+    source_.reset();
+    src->loadAll(cells_);
+    sorted_ = false;
+    sort();
+    cells_.shrink_to_fit();
+}
+
 void CellStore::append(const Cell& c) {
+    load();
     if (!cells_.empty() && !before(cells_.back(), c)) sorted_ = false;
     cells_.push_back(c);
 }
 
-void CellStore::sort() {
+void CellStore::sort() const {
     if (!sorted_) {
         std::stable_sort(cells_.begin(), cells_.end(), before);
         // Keep the last cell given for a position.
@@ -58,11 +69,13 @@ void CellStore::sort() {
 }
 
 void CellStore::finish() {
+    load();
     sort();
     cells_.shrink_to_fit();
 }
 
 void CellStore::set(const Cell& c) {
+    load();
     sort();
     if (cells_.empty() || before(cells_.back(), c)) {  // rows written in order
         cells_.push_back(c);
@@ -76,6 +89,7 @@ void CellStore::set(const Cell& c) {
 }
 
 void CellStore::erase(uint32_t row, uint32_t col) {
+    load();
     sort();
     Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
     auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
@@ -83,6 +97,7 @@ void CellStore::erase(uint32_t row, uint32_t col) {
 }
 
 const Cell* CellStore::find(uint32_t row, uint32_t col) const {
+    if (source_) return source_->find(row, col);
     Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
     auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
     if (it != cells_.end() && samePlace(*it, key)) return &*it;
@@ -164,6 +179,7 @@ uint64_t Workbook::addString(std::string utf8) {
 
 const std::string& Workbook::stringAt(uint64_t index) const {
     static const std::string empty;
+    if (index == kTransientText) return transient;
     return index < strings.size() ? strings[index] : empty;
 }
 

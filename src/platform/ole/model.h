@@ -40,28 +40,47 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16);
 
+// Where a sheet read from a file keeps its cells instead of memory: it
+// serves single cells as the sheet is read forward and loads them all only
+// when the whole sheet is needed.
+class CellSource {
+public:
+    virtual ~CellSource() = default;
+    // The cell at (row, col) or nullptr; valid until the next call.
+    virtual const Cell* find(uint32_t row, uint32_t col) = 0;
+    // Every cell, in any order (texts added to the workbook).
+    virtual void loadAll(std::deque<Cell>& out) = 0;
+};
+
 // Cells sorted by row, then column; one cell per position.
 class CellStore {
 public:
+    // Serves cells from src until the whole store is needed (cells(),
+    // size(), or any change), when they are loaded into memory.
+    void setSource(std::shared_ptr<CellSource> src) { source_ = std::move(src); }
+    bool streamed() const { return source_ != nullptr; }
+
     // Reading: cells arrive mostly in order; finish() sorts them and keeps
     // the last cell given for a position.
     void append(const Cell& c);
     void finish();
-    size_t size() const { return cells_.size(); }
+    size_t size() const { load(); return cells_.size(); }
 
     // Writing: puts or replaces the cell at its position.
     void set(const Cell& c);
     void erase(uint32_t row, uint32_t col);
 
     const Cell* find(uint32_t row, uint32_t col) const;
-    const std::deque<Cell>& cells() const { return cells_; }
+    const std::deque<Cell>& cells() const { load(); return cells_; }
 
 private:
-    void sort();
+    void load() const;
+    void sort() const;
     // A deque grows block by block: a large sheet never needs its cells
     // twice over in memory, as a doubling vector would while it grows.
-    std::deque<Cell> cells_;
-    bool sorted_ = true;
+    mutable std::deque<Cell> cells_;
+    mutable bool sorted_ = true;
+    mutable std::shared_ptr<CellSource> source_;
 };
 
 struct Rect {
@@ -127,6 +146,11 @@ struct Workbook {
     size_t activeSheet = 0;
     std::string path;  // the file it was opened from or saved to ("" when none)
     std::string name;  // "Book1", "vou.xlsx"
+
+    // A text cell whose text is `transient` (a text a CellSource holds
+    // only while it is read) carries this index.
+    static constexpr uint64_t kTransientText = ~uint64_t{0};
+    mutable std::string transient;
 
     uint64_t addString(std::string utf8);
     const std::string& stringAt(uint64_t index) const;

@@ -1,8 +1,9 @@
 // Reading and writing workbook files for the spreadsheet server.
 //
 // readWorkbook() tells the format by the file's first bytes (a zip archive:
-// xlsx; a compound document: xls through FreeXL) and loads every worksheet
-// into memory. Every failure throws WorkbookError with a sentence that says
+// xlsx; a compound document: xls through FreeXL). An xls file's worksheets
+// are loaded into memory; an xlsx file's sheets are checked once and their
+// cells then served from the file as they are read (see CellSource). Every failure throws WorkbookError with a sentence that says
 // what is wrong; a hostile or damaged file never gets further than that.
 #pragma once
 

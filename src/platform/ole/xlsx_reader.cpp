@@ -242,8 +242,9 @@ public:
 
     // Streams one part through `sink(data, len)`; returns false when the
     // package has no such part.
+    // again: a part read before, whose bytes were counted then.
     template <typename Sink>
-    bool read(const std::string& part, Sink&& sink) {
+    bool read(const std::string& part, Sink&& sink, bool again = false) {
         auto it = index_.find(lower(part));
         if (it == index_.end()) return false;
         zip_stat_t st;
@@ -270,7 +271,7 @@ public:
                                     std::string(zip_file_strerror(f)) + ")");
             if (n == 0) break;
             got += static_cast<uint64_t>(n);
-            total_ += static_cast<uint64_t>(n);
+            if (!again) total_ += static_cast<uint64_t>(n);
             if (got > limits_.maxEntryBytes) throw WorkbookError("the part " + part + " is too large");
             if (total_ > limits_.maxTotalBytes) throw WorkbookError("the workbook is too large");
             if (got > limits_.ratioFloor && got / std::max<uint64_t>(compressed, 1) > limits_.maxRatio)
@@ -280,6 +281,12 @@ public:
         }
         sink(nullptr, 0);  // end of data
         return true;
+    }
+
+    // Opens a part read before for reading it again; nullptr when it cannot.
+    zip_file_t* open(const std::string& part) {
+        auto it = index_.find(lower(part));
+        return it == index_.end() ? nullptr : zip_fopen_index(za_, it->second, 0);
     }
 
 private:
@@ -378,14 +385,10 @@ void XMLCALL onEntity(void* ud, const char*, int, const char*, int, const char*,
     static_cast<XmlHandler*>(ud)->fail("its XML declares entities, which is refused");
 }
 
-// Parses one part; returns false when the package does not have it.
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h) {
+// A parser that reports to h and refuses DTDs.
+XML_Parser makeParser(XmlHandler& h) {
     XML_Parser p = XML_ParserCreateNS(nullptr, kNsSep);
     if (!p) throw WorkbookError("out of memory");
-    struct Freer {
-        XML_Parser p;
-        ~Freer() { XML_ParserFree(p); }
-    } freer{p};
     XML_SetUserData(p, &h);
     XML_SetElementHandler(p, onStart, onEnd);
     XML_SetCharacterDataHandler(p, onText);
@@ -393,6 +396,16 @@ bool parsePart(Package& pkg, const std::string& part, XmlHandler& h) {
     XML_SetEntityDeclHandler(p, onEntity);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     h.attach(p);
+    return p;
+}
+
+// Parses one part; returns false when the package does not have it.
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false) {
+    XML_Parser p = makeParser(h);
+    struct Freer {
+        XML_Parser p;
+        ~Freer() { XML_ParserFree(p); }
+    } freer{p};
     bool stopped = false;
     bool found = pkg.read(part, [&](const char* data, size_t len) {
         if (stopped) return;
@@ -403,7 +416,7 @@ bool parsePart(Package& pkg, const std::string& part, XmlHandler& h) {
                                 XML_ErrorString(XML_GetErrorCode(p)) + " at line " +
                                 std::to_string(XML_GetCurrentLineNumber(p)) + ")");
         }
-    });
+    }, again);
     if (!h.error().empty()) throw WorkbookError("the part " + part + ": " + h.error());
     return found;
 }
@@ -630,12 +643,44 @@ private:
 
 // ---- worksheets -----------------------------------------------------------
 
+// Receives a sheet's cells as they are parsed, in file order.
+class CellSink {
+public:
+    virtual ~CellSink() = default;
+    // text: the cell's own text (the sink sets c.bits), or nullptr.
+    virtual void cell(Cell& c, std::string* text) = 0;
+};
+
+// Keeps nothing: tells whether the cells come row by row.
+struct ScanSink : CellSink {
+    uint32_t lastRow = 0;
+    bool ordered = true;
+    void cell(Cell& c, std::string*) override {
+        if (c.row < lastRow) ordered = false;
+        lastRow = std::max(lastRow, c.row);
+    }
+};
+
+// Keeps every cell, its texts in the workbook.
+struct StoreSink : CellSink {
+    Workbook& wb;
+    std::deque<Cell>* out = nullptr;
+    CellStore* store = nullptr;
+    StoreSink(Workbook& w, std::deque<Cell>* o, CellStore* s) : wb(w), out(o), store(s) {}
+    void cell(Cell& c, std::string* text) override {
+        if (text) c.bits = wb.addString(std::move(*text));
+        if (out) out->push_back(c);
+        else store->append(c);
+    }
+};
+
 class SheetHandler : public XmlHandler {
 public:
-    SheetHandler(Workbook& wb, Sheet& sheet, const std::vector<uint64_t>& shared,
+    // used: the sheet whose used range the cells extend (nullptr: none).
+    SheetHandler(CellSink& sink, Sheet* used, const std::vector<uint64_t>& shared,
                  const std::vector<bool>& dateStyles, bool date1904, uint64_t& cellBudget,
                  uint64_t& stringBudget)
-        : wb_(wb), sheet_(sheet), shared_(shared), dateStyles_(dateStyles), date1904_(date1904),
+        : sink_(sink), used_(used), shared_(shared), dateStyles_(dateStyles), date1904_(date1904),
           cellBudget_(cellBudget), stringBudget_(stringBudget) {}
 
     void start(std::string_view local, const char** a) override {
@@ -719,6 +764,7 @@ private:
     void endCell() {
         inCell_ = inValue_ = inInline_ = false;
         bool has = false;
+        ownText_ = false;
         Cell cell{};
         if (type_ == "inlineStr") {
             if (hasInline_) {
@@ -782,9 +828,9 @@ private:
         if (has) {
             if (cellBudget_ == 0) return fail("the workbook has too many cells");
             --cellBudget_;
-            sheet_.cells.append(cell);
+            sink_.cell(cell, ownText_ ? &text_ : nullptr);
         }
-        if (has || styled_) sheet_.extendUsed(cellRow_, cellCol_);
+        if (used_ && (has || styled_)) used_->extendUsed(cellRow_, cellCol_);
     }
 
     bool addText(Cell& cell, std::string s) {
@@ -793,12 +839,14 @@ private:
             return false;
         }
         stringBudget_ -= s.size();
-        cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Text, wb_.addString(std::move(s)));
+        cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Text, 0);
+        text_ = std::move(s);
+        ownText_ = true;
         return true;
     }
 
-    Workbook& wb_;
-    Sheet& sheet_;
+    CellSink& sink_;
+    Sheet* used_;
     const std::vector<uint64_t>& shared_;
     const std::vector<bool>& dateStyles_;
     bool date1904_;
@@ -810,6 +858,163 @@ private:
     uint32_t row_ = 0, col_ = 0, cellRow_ = 0, cellCol_ = 0;
     size_t style_ = 0;
     std::string type_, value_;
+    std::string text_;  // the cell's own text
+    bool ownText_ = false;
+};
+
+// ---- streamed sheets ------------------------------------------------------
+
+// What the streamed sheets of one workbook share.
+struct BookFacts {
+    std::unique_ptr<Package> pkg;
+    std::vector<uint64_t> shared;  // shared text index -> workbook text index
+    std::vector<bool> dateStyles;
+    bool date1904 = false;
+};
+
+// Serves a sheet's cells by parsing its part forward on demand, keeping
+// only the rows from the one before the last asked for; asking for an
+// earlier row parses the part again from its start. The sheet was parsed
+// once on open, so its cells are known to come row by row and to be valid.
+class StreamedSheet : public CellSource, public CellSink {
+public:
+    StreamedSheet(Workbook& wb, std::shared_ptr<BookFacts> facts, std::string part)
+        : wb_(wb), facts_(std::move(facts)), part_(std::move(part)) {}
+    ~StreamedSheet() override { close(); }
+
+    const Cell* find(uint32_t row, uint32_t col) override {
+        if (row < floor_ || !started_) restart();
+        while (!eof_ && (rows_.empty() || rows_.back().row <= row)) {
+            advance();
+            // Rows before the one above the asked row are not kept.
+            while (rows_.size() > 1 && rows_.front().row + 1 < row) {
+                floor_ = rows_.front().row + 1;
+                rows_.pop_front();
+            }
+        }
+        while (!rows_.empty() && rows_.front().row + 1 < row && (rows_.size() > 1 || eof_)) {
+            floor_ = rows_.front().row + 1;
+            rows_.pop_front();
+        }
+        auto at = std::lower_bound(rows_.begin(), rows_.end(), row,
+                                   [](const Row& r, uint32_t k) { return r.row < k; });
+        if (at != rows_.end() && at->row == row) {
+            Row& r = *at;
+            auto it = std::lower_bound(r.cells.begin(), r.cells.end(), col,
+                                       [](const Cell& c, uint32_t k) { return c.col < k; });
+            if (it == r.cells.end() || it->col != col) return nullptr;
+            out_ = *it;
+            if (out_.reserved) {
+                wb_.transient = r.texts[out_.bits];
+                out_.bits = Workbook::kTransientText;
+                out_.reserved = 0;
+            }
+            return &out_;
+        }
+        return nullptr;
+    }
+
+    void loadAll(std::deque<Cell>& out) override {
+        close();
+        rows_.clear();
+        uint64_t cells = ~uint64_t{0}, bytes = ~uint64_t{0};
+        StoreSink sink(wb_, &out, nullptr);
+        SheetHandler h(sink, nullptr, facts_->shared, facts_->dateStyles, facts_->date1904, cells, bytes);
+        parsePart(*facts_->pkg, part_, h, true);
+    }
+
+private:
+    struct Row {
+        uint32_t row;
+        std::vector<Cell> cells;         // by column once complete
+        std::vector<std::string> texts;  // the cells' own texts
+    };
+
+    void cell(Cell& c, std::string* text) override {
+        if (rows_.empty() || c.row > rows_.back().row) {
+            if (!rows_.empty()) complete(rows_.back());
+            rows_.push_back(Row{c.row, {}, {}});
+        } else if (c.row < rows_.back().row) {
+            return;  // not row by row after all: cannot happen for a checked sheet
+        }
+        Row& r = rows_.back();
+        if (text) {
+            c.bits = r.texts.size();
+            c.reserved = 1;
+            r.texts.push_back(std::move(*text));
+        }
+        r.cells.push_back(c);
+    }
+
+    // Cells by column; the last given for a column wins.
+    static void complete(Row& r) {
+        if (std::adjacent_find(r.cells.begin(), r.cells.end(),
+                               [](const Cell& a, const Cell& b) { return a.col >= b.col; }) == r.cells.end())
+            return;  // in column order already, as files have them
+        std::stable_sort(r.cells.begin(), r.cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
+        std::vector<Cell> out;
+        out.reserve(r.cells.size());
+        for (const Cell& c : r.cells) {
+            if (!out.empty() && out.back().col == c.col) out.back() = c;
+            else out.push_back(c);
+        }
+        r.cells.swap(out);
+    }
+
+    void restart() {
+        close();
+        rows_.clear();
+        floor_ = 0;
+        eof_ = false;
+        started_ = true;
+        cellBudget_ = stringBudget_ = ~uint64_t{0};  // counted when the sheet was opened
+        handler_ = std::make_unique<SheetHandler>(*this, nullptr, facts_->shared, facts_->dateStyles,
+                                                  facts_->date1904, cellBudget_, stringBudget_);
+        try {
+            parser_ = makeParser(*handler_);
+        } catch (const WorkbookError&) {
+            parser_ = nullptr;
+        }
+        file_ = parser_ ? facts_->pkg->open(part_) : nullptr;
+        if (!file_) finishStream();
+    }
+
+    // Parses the next piece of the part.
+    void advance() {
+        void* buf = XML_GetBuffer(parser_, kChunk);
+        zip_int64_t n = buf ? zip_fread(file_, buf, kChunk) : -1;
+        if (n < 0 || XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK ||
+            !handler_->error().empty() || n == 0)
+            finishStream();
+    }
+
+    void finishStream() {
+        eof_ = true;
+        if (!rows_.empty()) complete(rows_.back());
+        close();
+    }
+
+    void close() {
+        if (file_) zip_fclose(file_);
+        if (parser_) XML_ParserFree(parser_);
+        file_ = nullptr;
+        parser_ = nullptr;
+        handler_.reset();
+    }
+
+    static constexpr int kChunk = 1 << 16;
+    Workbook& wb_;
+    std::shared_ptr<BookFacts> facts_;
+    std::string part_;
+    std::deque<Row> rows_;
+    uint32_t floor_ = 0;  // rows before it may have been dropped
+    bool eof_ = false, started_ = false;
+    uint64_t cellBudget_ = 0, stringBudget_ = 0;
+    std::unique_ptr<SheetHandler> handler_;
+    XML_Parser parser_ = nullptr;
+    zip_file_t* file_ = nullptr;
+    Cell out_{};
 };
 
 }  // namespace
@@ -823,7 +1028,9 @@ void setReadLimits(const ReadLimits& limits) {
 
 std::unique_ptr<Workbook> readXlsx(const std::string& path) {
     const ReadLimits& limits = gLimits;
-    Package pkg(path, limits);
+    auto facts = std::make_shared<BookFacts>();
+    facts->pkg = std::make_unique<Package>(path, limits);
+    Package& pkg = *facts->pkg;
     auto wb = std::make_unique<Workbook>();
 
     // The workbook part, from the package relationships.
@@ -835,8 +1042,9 @@ std::unique_ptr<Workbook> readXlsx(const std::string& path) {
     if (!parsePart(pkg, workbookPart, wbh)) throw WorkbookError("it holds no workbook part");
     auto rels = readRels(pkg, workbookPart);
 
-    std::vector<bool> dateStyles;
-    std::vector<uint64_t> shared;
+    std::vector<bool>& dateStyles = facts->dateStyles;
+    std::vector<uint64_t>& shared = facts->shared;
+    facts->date1904 = wbh.date1904;
     uint64_t stringBudget = limits.maxStringBytes;
     uint64_t cellBudget = limits.maxCells;
     for (const auto& [id, rel] : rels) {
@@ -861,10 +1069,21 @@ std::unique_ptr<Workbook> readXlsx(const std::string& path) {
         if (isWorksheet) {
             auto sheet = std::make_unique<Sheet>();
             sheet->name = e.name;
-            SheetHandler h(*wb, *sheet, shared, dateStyles, wbh.date1904, cellBudget, stringBudget);
+            // One pass checks the sheet and finds its used range; the cells
+            // stay in the file unless they come out of row order.
+            ScanSink scan;
+            SheetHandler h(scan, sheet.get(), shared, dateStyles, wbh.date1904, cellBudget, stringBudget);
             if (!parsePart(pkg, it->second.target, h))
                 throw WorkbookError("the sheet \"" + e.name + "\" is missing from the package");
-            sheet->cells.finish();
+            if (scan.ordered) {
+                sheet->cells.setSource(std::make_shared<StreamedSheet>(*wb, facts, it->second.target));
+            } else {
+                uint64_t cells = ~uint64_t{0}, bytes = ~uint64_t{0};
+                StoreSink store(*wb, nullptr, &sheet->cells);
+                SheetHandler all(store, nullptr, shared, dateStyles, wbh.date1904, cells, bytes);
+                parsePart(pkg, it->second.target, all, true);
+                sheet->cells.finish();
+            }
             if (tab == wbh.activeTab) {
                 wb->activeSheet = wb->sheets.size();
                 activeFound = true;

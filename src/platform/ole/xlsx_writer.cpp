@@ -97,6 +97,7 @@ void writeSheet(Writer& w, lxw_worksheet* ws, const Workbook& book, const Sheet&
         if (op.rect.wholeRows() && !op.rect.wholeColumns() && op.rect.rows() <= 65536)
             for (uint32_t r = op.rect.r1; r <= op.rect.r2; ++r) formattedRows[r] = true;
     std::map<std::pair<uint32_t, uint32_t>, bool> blanks;
+    (void)sh.cells.cells();  // a streamed sheet is loaded before it is looked into
     for (const FormatOp& op : sh.formats) {
         if (op.rect.wholeColumns() || op.rect.wholeRows()) continue;
         if (uint64_t{op.rect.rows()} * op.rect.cols() > 100000) continue;
