@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "books.h"
+#include "headless.h"
 #include "platform/gui/application.h"
 #include "platform/gui/boxhook.h"
 #include "platform/ole/spreadsheet.h"
@@ -125,11 +126,7 @@ void StartDir::writeWorkbook(const std::vector<SheetRow>& rows, bool headerRow)
 
 void StartDir::openBooks()
 {
-    const rdd::OpenOptions cdx{rdd::Driver::DbfCdx, rdd::ShareMode::Exclusive, rdd::AccessMode::ReadWrite};
-    ASSERT_TRUE(rdd::useArea("emp01\\qzd_pc", "pc", cdx));
-    rdd::currentArea().ordListAdd("emp01\\qzd_pc.cdx");
-    ASSERT_TRUE(rdd::useArea("emp01\\qzd_vou", "vou", cdx));
-    rdd::currentArea().ordListAdd("emp01\\qzd_vou.cdx");
+    ASSERT_TRUE(demo::openBooks("emp01"));
 }
 
 void StartDir::closeAndCheckIndexes()

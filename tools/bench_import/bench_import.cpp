@@ -20,9 +20,7 @@
 #include <unistd.h>
 
 #include "books.h"
-#include "platform/gui/application.h"
-#include "platform/gui/boxhook.h"
-#include "platform/ole/spreadsheet.h"
+#include "headless.h"
 #include "platform/rdd/create.h"
 #include "platform/rdd/workarea.h"
 #include "platform/xbase/date.h"
@@ -158,14 +156,7 @@ int main(int argc, char** argv)
     }
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int qargc = 1;
-    gui::Application::init(qargc, argv);
-    gui::testing::setBoxHook([](const gui::testing::BoxInfo&) { return std::string("OK"); });
-    ole::registerSpreadsheetServer();
-    xbase::setDateFormatBritish();
-    xbase::settings().deletedHidden = true;
-    xbase::setCentury(true);
+    demo::startHeadless(argv);
 
     auto start = Clock::now();
     if (!makeBooks(lines, parties) || !makeWorkbook(rows, parties)) {
@@ -175,11 +166,7 @@ int main(int argc, char** argv)
     std::printf("prepared %ld sheet rows, books of %ld lines and %ld parties in %.1f s (%s)\n", rows, lines, parties,
                 seconds(start), dir.c_str());
 
-    const rdd::OpenOptions cdx{rdd::Driver::DbfCdx, rdd::ShareMode::Exclusive, rdd::AccessMode::ReadWrite};
-    rdd::useArea("books\\qzd_pc", "pc", cdx);
-    rdd::currentArea().ordListAdd("books\\qzd_pc.cdx");
-    rdd::useArea("books\\qzd_vou", "vou", cdx);
-    rdd::currentArea().ordListAdd("books\\qzd_vou.cdx");
+    if (!demo::openBooks("books")) return 1;
 
     const long baseKb = currentKb();
     resetPeak();
