@@ -91,7 +91,7 @@ Display::Display(int width, int height)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     for (int attempt = 0; attempt < 40 && number_ < 0; ++attempt) {
-        const int n = 100 + (getpid() * 17 + attempt * 7) % 800;
+        const int n = 5000 + (getpid() * 17 + attempt * 7) % 3000;
         const std::string display = ":" + std::to_string(n);
         if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
         pid_t pid = fork();

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a command on an X server of its own with a screen of the given size:
 #   on_screen.sh 1920x1080 program args...
-# The grid and picker tests look at the keyboard focus, which another test
-# program on a shared display could take away. Exits with the command's code.
+# Tests that look at the keyboard focus or at a screen of another size use it:
+# another test program on a shared display could take the focus away. Exits
+# with the command's code.
 # Display numbers are tried one after another: Xvfb takes its lock file
 # atomically, so of two servers asking for one number one exits at once.
 size=$1
