@@ -144,8 +144,12 @@ TEST_P(SwitchFallBack, FallsBackToTheFirstCompany)
     shell::RUTAFILES(c.company, nullptr);
     ASSERT_EQ(boxes_.size(), c.messages.size());
     for (size_t i = 0; i < boxes_.size(); ++i) EXPECT_EQ(boxes_[i].text, c.messages[i]);
-    if (!boxes_.empty() && boxes_[0].text == kInUse) EXPECT_EQ(boxes_[0].caption, "Los Usuarios salir de Quenzal...");
-    if (!boxes_.empty() && boxes_[0].text == kVersion) EXPECT_EQ(boxes_[0].caption, "Alert");
+    if (!boxes_.empty() && boxes_[0].text == kInUse) {
+        EXPECT_EQ(boxes_[0].caption, "Los Usuarios salir de Quenzal...");
+    }
+    if (!boxes_.empty() && boxes_[0].text == kVersion) {
+        EXPECT_EQ(boxes_[0].caption, "Alert");
+    }
     for (const char* alias : {"plan", "pc", "vou", "var"}) EXPECT_EQ(openedFrom(alias), "first") << alias;
     EXPECT_EQ(shell::NOMCIA, "Primera SAC");
 }

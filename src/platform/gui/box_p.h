@@ -18,5 +18,8 @@ std::string answerBox(const testing::BoxInfo& info, const std::function<QMessage
 
 // Adds a push button named name (also its label) to box.
 QPushButton* addNamedButton(QMessageBox* box, const std::string& name, QMessageBox::ButtonRole role);
+// A box with an icon, a caption, a plain text and one OK button, modal to
+// parent (or to the application without one).
+QMessageBox* makeOkBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text);
 
 }  // namespace gui

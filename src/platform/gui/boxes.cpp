@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/gui/box_p.h"
+#include "platform/os/shell.h"
 #include "platform/gui/msgbox.h"
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/window_p.h"
@@ -36,18 +37,6 @@ struct EnvAnswer {
     std::vector<std::string> errorAnswers;
     size_t next = 0;
 };
-
-std::string escaped(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
-    }
-    return out;
-}
 
 bool sameWord(const std::string& a, const std::string& b)
 {
@@ -97,8 +86,8 @@ std::string envAnswer(const testing::BoxInfo& info)
     if (!e.logFile.empty()) {
         std::string buttons;
         for (size_t i = 0; i < info.buttons.size(); ++i) buttons += (i ? "," : "") + info.buttons[i];
-        const std::string line = info.kind + "\t" + escaped(xbase::cp437ToUtf8(info.caption)) + "\t" +
-                                 escaped(xbase::cp437ToUtf8(info.text)) + "\t" + buttons + "\t" + answer + "\n";
+        const std::string line = info.kind + "\t" + os::escapedLogField(xbase::cp437ToUtf8(info.caption)) + "\t" +
+                                 os::escapedLogField(xbase::cp437ToUtf8(info.text)) + "\t" + buttons + "\t" + answer + "\n";
         if (std::FILE* f = std::fopen(e.logFile.c_str(), "ab")) {
             std::fwrite(line.data(), 1, line.size(), f);
             std::fclose(f);
@@ -132,6 +121,20 @@ QPushButton* addNamedButton(QMessageBox* box, const std::string& name, QMessageB
     QPushButton* b = box->addButton(QString::fromStdString(name), role);
     b->setObjectName(QString::fromStdString(name));
     return b;
+}
+
+QMessageBox* makeOkBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    auto* box = new QMessageBox(parent);
+    box->setIcon(icon);
+    box->setWindowTitle(caption);
+    box->setText(text);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* ok = addNamedButton(box, "OK", QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
 }
 
 std::string answerBox(const testing::BoxInfo& info, const std::function<QMessageBox*(QWidget*)>& make)
@@ -173,16 +176,7 @@ void MSGALERT(std::string_view text, std::string_view caption)
 {
     testing::BoxInfo info{"MSGALERT", std::string(caption), std::string(text), {"OK"}};
     answerBox(info, [&](QWidget* parent) {
-        auto* box = new QMessageBox(parent);
-        box->setIcon(QMessageBox::Warning);
-        box->setWindowTitle(toQString(caption));
-        box->setText(toQString(text));
-        box->setTextFormat(Qt::PlainText);
-        QPushButton* ok = addNamedButton(box, "OK", QMessageBox::AcceptRole);
-        box->setDefaultButton(ok);
-        box->setEscapeButton(ok);
-        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-        return box;
+        return makeOkBox(parent, QMessageBox::Warning, toQString(caption), toQString(text));
     });
 }
 

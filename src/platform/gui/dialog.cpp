@@ -80,11 +80,7 @@ TDialog::TDialog(int top, int left, int width, int height, std::string_view titl
     widget_ = new DialogWidget(this, activeTopLevel());
     widget_->setWindowFlags(dialogFlags(style));
     widget_->setWindowTitle(toQString(title));
-    QPalette pal = widget_->palette();
-    pal.setColor(QPalette::Window, toQColor(backColour));
-    pal.setColor(QPalette::WindowText, toQColor(textColour));
-    widget_->setPalette(pal);
-    widget_->setAutoFillBackground(true);
+    setWindowColours(widget_, textColour, backColour);
     widget_->setGeometry(left, top, width, height);
     widget_->setSizeGripEnabled(false);
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -42,6 +43,16 @@ std::string fromQString(const QString& s);
 
 inline QWidget* widgetOf(const Container& c) { return NativeAccess::widget(c); }
 inline QFont qfontOf(const TFont& f) { return NativeAccess::font(f); }
+
+// Fills widget with backColour and gives its text textColour (RGB values).
+inline void setWindowColours(QWidget* widget, int textColour, int backColour)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, toQColor(backColour));
+    pal.setColor(QPalette::WindowText, toQColor(textColour));
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
 
 // A picture as a QImage (ARGB32). Without alpha of its own, the colour of its
 // top-left pixel becomes transparent. Stretched to width x height when both

@@ -70,16 +70,7 @@ void noPrinterBox()
     const std::string text = "There are no printers installed!\nPlease exit this application and install a printer.";
     testing::BoxInfo info{"MSGSTOP", "Stop", text, {"OK"}};
     answerBox(info, [&](QWidget* parent) {
-        auto* box = new QMessageBox(parent);
-        box->setIcon(QMessageBox::Critical);
-        box->setWindowTitle("Stop");
-        box->setText(toQString(text));
-        box->setTextFormat(Qt::PlainText);
-        QPushButton* ok = addNamedButton(box, "OK", QMessageBox::AcceptRole);
-        box->setDefaultButton(ok);
-        box->setEscapeButton(ok);
-        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-        return box;
+        return makeOkBox(parent, QMessageBox::Critical, "Stop", toQString(text));
     });
 }
 

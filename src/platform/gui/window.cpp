@@ -183,11 +183,7 @@ TWindow::TWindow(std::string_view title, int textColour, int backColour, std::ui
     widget_ = new WindowWidget(this);
     widget_->setWindowFlags(flagsFor(style));
     widget_->setWindowTitle(toQString(title));
-    QPalette pal = widget_->palette();
-    pal.setColor(QPalette::Window, toQColor(backColour));
-    pal.setColor(QPalette::WindowText, toQColor(textColour));
-    widget_->setPalette(pal);
-    widget_->setAutoFillBackground(true);
+    setWindowColours(widget_, textColour, backColour);
     widget_->normalPlacement = QRect(left, top, width, height);
     widget_->setGeometry(widget_->normalPlacement);
     if (!(style & WS_THICKFRAME)) widget_->setFixedSize(width, height);

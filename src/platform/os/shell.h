@@ -59,6 +59,9 @@ struct ShellCall {
 // would start) instead of starting anything. An empty function removes it.
 void setShellHook(std::function<void(const ShellCall&)> hook);
 
+// A field of a tab-separated test log: tabs and line breaks as \t, \n, \r.
+std::string escapedLogField(const std::string& s);
+
 // The handle of the program's active top-level window, 0 when there is none.
 // The GUI kit provides it through setActiveWindowProvider(); without a
 // provider the answer is 0.

@@ -220,7 +220,9 @@ bool spawnDetached(const std::vector<std::string>& argv, const std::string& work
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
-std::string escaped(const std::string& s)
+}  // namespace
+
+std::string escapedLogField(const std::string& s)
 {
     std::string out;
     for (char c : s) {
@@ -232,12 +234,14 @@ std::string escaped(const std::string& s)
     return out;
 }
 
+namespace {
+
 void appendToLog(const char* logFile, const ShellCall& call)
 {
-    std::string line = "ShellExecute\t" + escaped(call.operation) + "\t" + escaped(call.file) + "\t" +
-                       escaped(call.parameters) + "\t" + escaped(call.directory) + "\t" +
+    std::string line = "ShellExecute\t" + escapedLogField(call.operation) + "\t" + escapedLogField(call.file) + "\t" +
+                       escapedLogField(call.parameters) + "\t" + escapedLogField(call.directory) + "\t" +
                        std::to_string(call.showCmd) + "\t" + std::to_string(call.result) + "\t";
-    for (size_t i = 0; i < call.argv.size(); ++i) line += (i ? " " : "") + escaped(call.argv[i]);
+    for (size_t i = 0; i < call.argv.size(); ++i) line += (i ? " " : "") + escapedLogField(call.argv[i]);
     line += "\n";
     int fd = ::open(logFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -28,6 +28,16 @@ std::string osText(int err) { return std::strerror(err); }
 
 }  // namespace
 
+void syncDirectoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 void WriteFaults::arm(long n, bool persistent)
 {
     gWrites = 0;

@@ -47,6 +47,10 @@ private:
     Mode mode_;
 };
 
+// Makes the directory entry of path (a file's creation, removal or rename)
+// durable. Does nothing when the directory cannot be opened.
+void syncDirectoryOf(const std::string& path);
+
 // Test hook: counts writes (and truncates) of every File of the process.
 // After arm(n, persistent) the nth counted write fails with IOError; with
 // persistent every later one fails too.

@@ -11,6 +11,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "platform/rdd/file.h"
 #include "platform/rdd/cdx/cdx_index.h"
 
 namespace rdd::cdx {
@@ -122,16 +123,6 @@ void writeHeader(uint8_t* h, uint32_t root, uint32_t counter, uint16_t keyLength
     putLE16(h + 510, keyLen);
     std::memcpy(h + 512, keyExpr.data(), keyExpr.size());
     std::memcpy(h + 512 + keyLen, forExpr.data(), forExpr.size());
-}
-
-void syncDirectoryOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 struct SortedTag {

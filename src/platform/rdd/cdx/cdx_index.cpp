@@ -1,4 +1,6 @@
 #include "platform/rdd/cdx/cdx_index.h"
+#include "platform/rdd/file.h"
+#include "platform/xbase/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,24 +26,6 @@ std::string trimName(const std::string& s)
     size_t n = s.size();
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
     return s.substr(0, n);
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-// Makes a directory entry (the mark's creation or removal) durable.
-void syncDirectoryOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 bool fileExists(const std::string& path)
@@ -520,7 +504,7 @@ Status CdxIndex::load(bool readOnly)
         uint32_t offset;
         if (!(s = directory_->entry(p, name, offset))) return s;
         if (++seen > pager_->pageCount()) return Status::corruption(path_ + ": the tag directory runs in a loop");
-        if (!byOffset.emplace(offset, upper(trimName(name))).second)
+        if (!byOffset.emplace(offset, xbase::upperAZ(trimName(name))).second)
             return Status::corruption(path_ + ": two tags share the header at " + pageName(offset));
     }
     if (!s) return s;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/xbase/date.h"
+#include "platform/xbase/text.h"
 
 namespace rdd::cdx {
 
@@ -108,12 +109,7 @@ uint64_t le64(const unsigned char* p)
     return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
 
-std::string upperAZ(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+using xbase::upperAZ;
 
 std::string lowerAZ(std::string s)
 {
