@@ -17,10 +17,35 @@ namespace {
 const rdd::OpenOptions kPlainExclusive{rdd::Driver::Dbf, rdd::ShareMode::Exclusive, rdd::AccessMode::ReadWrite};
 const rdd::OpenOptions kCdxExclusive{rdd::Driver::DbfCdx, rdd::ShareMode::Exclusive, rdd::AccessMode::ReadWrite};
 
-void openWithIndex(const std::string& MRUTA, const char* table, const char* alias)
+const char* const kBooks[] = {"plan", "pc", "vou", "var"};
+
+// Opens the table under alias with its compound index; true when the table
+// stands in the index's first tag.
+bool openWithIndex(const std::string& MRUTA, const char* table, const char* alias)
 {
     const std::string path = MRUTA + "\\" + table;
-    if (rdd::useArea(path, alias, kCdxExclusive)) rdd::currentArea().ordListAdd(path + ".cdx");
+    if (!rdd::useArea(path, alias, kCdxExclusive)) return false;
+    rdd::currentArea().ordListAdd(path + ".cdx");
+    return rdd::currentArea().table()->order() >= 1;
+}
+
+// The working opens of the company's four tables. When one of them fails,
+// none of the four is left open and the table that failed is returned, so
+// nothing can work on half a company's books.
+std::string openBooks(const std::string& MRUTA)
+{
+    std::string failed;
+    if (!openWithIndex(MRUTA, "qzd_plan", "plan"))
+        failed = "qzd_plan";
+    else if (!openWithIndex(MRUTA, "qzd_pc", "pc"))
+        failed = "qzd_pc";
+    else if (!openWithIndex(MRUTA, "qzd_vou", "vou"))
+        failed = "qzd_vou";
+    else if (!rdd::useArea(MRUTA + "\\qzd_var", "var", kPlainExclusive))
+        failed = "qzd_var";
+    if (!failed.empty())
+        for (const char* alias : kBooks) rdd::closeAlias(alias);
+    return failed;
 }
 
 std::string textOf(const xbase::Value& v)
@@ -35,7 +60,7 @@ void RUTAFILES(const std::string& dir, gui::TMetroPanel* oMetro)
 {
     std::string MRUTA = xbase::alltrim(dir);
 
-    for (const char* alias : {"plan", "pc", "vou", "var"}) rdd::closeAlias(alias);
+    for (const char* alias : kBooks) rdd::closeAlias(alias);
 
     // In-use test: the chart of accounts alone, for exclusive use.
     if (!rdd::useArea(MRUTA + "\\qzd_plan", "plan", kPlainExclusive) && xbase::netErr()) {
@@ -51,10 +76,18 @@ void RUTAFILES(const std::string& dir, gui::TMetroPanel* oMetro)
         MRUTA = MXRUTA;
     }
 
-    openWithIndex(MRUTA, "qzd_plan", "plan");
-    openWithIndex(MRUTA, "qzd_pc", "pc");
-    openWithIndex(MRUTA, "qzd_vou", "vou");
-    rdd::useArea(MRUTA + "\\qzd_var", "var", kPlainExclusive);
+    // Working opens. A table of the chosen company that cannot be opened
+    // sends the switch to the first company, as the in-use test does; when
+    // the first company's books cannot be opened either, none are open.
+    std::string failed = openBooks(MRUTA);
+    if (!failed.empty() && MRUTA != MXRUTA) {
+        gui::MSGALERT("No se pudo abrir la tabla " + failed + " de la Empresa");
+        MRUTA = MXRUTA;
+        failed = openBooks(MRUTA);
+    }
+    if (!failed.empty())
+        gui::MSGALERT("No se pudo abrir la tabla " + failed + " de la primera Empresa;\n"
+                      "no hay datos de ninguna Empresa abiertos");
 
     rdd::WorkArea* var = rdd::findAlias("var");
     NOMCIA = var && var->used() && !var->eof() ? xbase::alltrim(textOf(var->fieldGet("VAR1"))) : std::string();

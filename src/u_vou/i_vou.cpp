@@ -205,8 +205,22 @@ bool readWorkbook()
     return true;
 }
 
+bool booksOpen()
+{
+    for (const char* alias : {"vou", "pc"}) {
+        const rdd::WorkArea* a = rdd::findAlias(alias);
+        if (!a || !a->used()) {
+            gui::MSGALERT("No hay datos de Empresa abiertos: primero elegir una Empresa", "Alert");
+            return false;
+        }
+    }
+    return true;
+}
+
 void I_VOU()
 {
+    // Nothing is read or written unless the posting has books to write to.
+    if (!booksOpen()) return;
     if (readWorkbook()) postWorkTable();
 }
 

@@ -10,8 +10,14 @@ namespace u_vou {
 // new work table "vouxls.dbf" (open under the alias vouxls afterwards), then
 // posts every work row as a voucher line of `vou` and its party into `pc`,
 // and ends with the message " Proceso Terminado". Without a workbook it
-// shows "Primero ingresar data en Excel" and changes nothing.
+// shows "Primero ingresar data en Excel" and changes nothing; without the
+// company's books open (booksOpen) it changes nothing either.
 void I_VOU();
+
+// Whether the company's voucher-line and parties tables are open (a failed
+// company switch leaves none open). When they are not, says so and returns
+// false: the tiles that work on a company's books then do nothing.
+bool booksOpen();
 
 // The reading alone: when the start directory has a workbook, recreates the
 // work table and reads the active sheet into it, then quits the spreadsheet

@@ -14,6 +14,7 @@
 #include "platform/xbase/error.h"
 #include "platform/xbase/numtext.h"
 #include "u_vou/brwbtnbar.h"
+#include "u_vou/i_vou.h"
 
 namespace u_vou {
 
@@ -59,6 +60,8 @@ gui::BrowseColumn date(const char* header, const char* name)
 
 void PLAN33()
 {
+    if (!booksOpen()) return;
+
     // 1. No work table yet: nothing has been imported.
     if (!rdd::fileExists("vouxls.dbf")) {
         gui::MSGALERT("Primero transferir data de Excel");

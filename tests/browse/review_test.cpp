@@ -2,7 +2,9 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include "books.h"
 #include "browse_support.h"
+#include "headless.h"
 #include "platform/gui/colour.h"
 #include "platform/gui/grid_data.h"
 #include "platform/gui/metrics.h"
@@ -22,6 +24,15 @@ struct WorkRow {
 
 class ReviewTest : public brwtest::StartDir {
 protected:
+    // The review needs a company's books open, as the company switch leaves them.
+    void SetUp() override
+    {
+        brwtest::StartDir::SetUp();
+        std::string error;
+        ASSERT_TRUE(demo::writeCompany("emp01", "Comercial Demo SAC", true, error)) << error;
+        ASSERT_TRUE(demo::openBooks("emp01"));
+    }
+
     // Writes "vouxls.dbf" with the work table's 38 fields and rows.
     void makeWorkTable(const std::vector<WorkRow>& rows)
     {
@@ -56,6 +67,18 @@ TEST_F(ReviewTest, WithoutAWorkTableOnlyTellsTheUserToImportFirst)
     EXPECT_EQ(boxes.boxes[0].kind, "MSGALERT");
     EXPECT_EQ(boxes.boxes[0].text, "Primero transferir data de Excel");
     EXPECT_EQ(boxes.boxes[0].caption, "Alert");
+    EXPECT_TRUE(reviewWindows().empty());
+    EXPECT_EQ(rdd::findAlias("vouxls"), nullptr);
+}
+
+TEST_F(ReviewTest, WithoutTheCompanysBooksOnlyTheMessage)
+{
+    makeWorkTable({{{{"T", std::string("05")}}}});
+    rdd::closeAll();
+    brwtest::BoxRecorder boxes;
+    brwtest::inEventLoop([] { u_vou::PLAN33(); });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "No hay datos de Empresa abiertos: primero elegir una Empresa");
     EXPECT_TRUE(reviewWindows().empty());
     EXPECT_EQ(rdd::findAlias("vouxls"), nullptr);
 }

@@ -78,10 +78,11 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    // Another program holding the company's chart of accounts.
-    void holdPlan(const std::string& company)
+    // Another program holding one of the company's tables.
+    void holdPlan(const std::string& company) { hold(company + "/qzd_plan.dbf"); }
+    void hold(const std::string& file)
     {
-        int fd = ::open((company + "/qzd_plan.dbf").c_str(), O_RDWR);
+        int fd = ::open(file.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
         held_.push_back(fd);
@@ -160,6 +161,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FallBack{"WithoutPlanIndex", "old", false, {kVersion}},
                       FallBack{"InUseAndWithoutPlanIndexShowsOnlyTheFirst", "old", true, {kInUse}}),
     [](const ::testing::TestParamInfo<FallBack>& i) { return std::string(i.param.name); });
+
+// A working open that fails: the chosen company's table held by another
+// program, or its index gone. No half-opened company is left: either all
+// four tables come from the first company, or none is open at all.
+struct FailedOpen {
+    const char* name;
+    const char* company;
+    std::vector<std::string> held;  // files another program holds
+    const char* removed;            // a file of the books that is gone, or ""
+    std::vector<std::string> messages;
+    const char* opened;  // where the four tables come from; "" for none
+};
+
+class SwitchFailedOpen : public Switch, public ::testing::WithParamInterface<FailedOpen> {};
+
+TEST_P(SwitchFailedOpen, OpensAllFourOrNone)
+{
+    const FailedOpen& c = GetParam();
+    for (const std::string& f : c.held) hold(f);
+    if (*c.removed) fs::remove(c.removed);
+    shell::RUTAFILES(c.company, nullptr);
+    std::vector<std::string> texts;
+    for (const Box& b : boxes_) texts.push_back(b.text);
+    EXPECT_EQ(texts, c.messages);
+    for (const char* alias : {"plan", "pc", "vou", "var"}) EXPECT_EQ(openedFrom(alias), c.opened) << alias;
+    EXPECT_EQ(shell::NOMCIA, *c.opened ? "Primera SAC" : "");
+    if (*c.opened) {
+        EXPECT_EQ(rdd::findAlias("pc")->table()->order(), 1);
+    }
+}
+
+const char* const kNoBooks = "no hay datos de ninguna Empresa abiertos";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchFailedOpen,
+    ::testing::Values(
+        FailedOpen{"PartiesHeld", "second", {"second/qzd_pc.dbf"}, "",
+                   {"No se pudo abrir la tabla qzd_pc de la Empresa"}, "first"},
+        FailedOpen{"VoucherLinesHeld", "second", {"second/qzd_vou.dbf"}, "",
+                   {"No se pudo abrir la tabla qzd_vou de la Empresa"}, "first"},
+        FailedOpen{"VariablesHeld", "second", {"second/qzd_var.dbf"}, "",
+                   {"No se pudo abrir la tabla qzd_var de la Empresa"}, "first"},
+        FailedOpen{"PartiesIndexGone", "second", {}, "second/qzd_pc.cdx",
+                   {"No se pudo abrir la tabla qzd_pc de la Empresa"}, "first"},
+        FailedOpen{"FirstCompanysPartiesHeld", "first", {"first/qzd_pc.dbf"}, "",
+                   {std::string("No se pudo abrir la tabla qzd_pc de la primera Empresa;\n") + kNoBooks}, ""},
+        FailedOpen{"BothChartsHeld", "second", {"second/qzd_plan.dbf", "first/qzd_plan.dbf"}, "",
+                   {kInUse, std::string("No se pudo abrir la tabla qzd_plan de la primera Empresa;\n") + kNoBooks},
+                   ""},
+        FailedOpen{"ChosenAndFirstVoucherLinesHeld", "second", {"second/qzd_vou.dbf", "first/qzd_vou.dbf"}, "",
+                   {"No se pudo abrir la tabla qzd_vou de la Empresa",
+                    std::string("No se pudo abrir la tabla qzd_vou de la primera Empresa;\n") + kNoBooks},
+                   ""}),
+    [](const ::testing::TestParamInfo<FailedOpen>& i) { return std::string(i.param.name); });
 
 TEST_F(Switch, EverySwitchWithAPanelAddsOneLabel)
 {

@@ -49,6 +49,7 @@ class Import : public StartDir {};
 
 TEST_F(Import, WithoutWorkbookOnlyTheMessage)
 {
+    openBooks();
     u_vou::I_VOU();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Primero ingresar data en Excel");
@@ -235,6 +236,32 @@ TEST_F(Import, BrokenWorkbookEndsTheProgramBeforeAnyPosting)
         ::testing::ExitedWithCode(1), "WINOLE/1007  The workbook \"vou.xlsx\" cannot be opened");
     EXPECT_EQ(count("vou"), lines);
     EXPECT_EQ(count("pc"), parties);
+}
+
+// A company switch that could not open the books leaves neither table open;
+// a half-open pair must not be posted into either.
+TEST_F(Import, WithoutBothBooksOpenNothingIsReadOrWritten)
+{
+    writeWorkbook({voucherRow(std::string("05"), 1, DateCell{2014, 3, 5}, "20100001000", "Uno")});
+    for (const char* closed : {"vou", "pc"}) {
+        SCOPED_TRACE(closed);
+        boxes_.clear();
+        openBooks();
+        const uint32_t lines = count("vou");
+        const uint32_t parties = count("pc");
+        rdd::closeAlias(closed);
+        u_vou::I_VOU();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "No hay datos de Empresa abiertos: primero elegir una Empresa");
+        EXPECT_TRUE(errors_.seen.empty());
+        EXPECT_EQ(rdd::findAlias("vouxls"), nullptr) << "the work table is not made";
+        EXPECT_FALSE(std::ifstream("vouxls.dbf").good());
+        rdd::closeAll();
+        openBooks();
+        EXPECT_EQ(count("vou"), lines);
+        EXPECT_EQ(count("pc"), parties);
+        rdd::closeAll();
+    }
 }
 
 TEST(Period, RulesInOrder)
