@@ -290,6 +290,47 @@ TEST_F(PanelTest, WheelSlidesByAThirdOfTheDeltaWithinTheRange)
     EXPECT_EQ(panel->offset(), 0) << "never beyond the start";
 }
 
+// Labels put at the place of earlier ones (a company switch adds one each
+// time): where they overlap only the latest is drawn, and the part of an
+// earlier label that a slide has moved out from under the latest stays
+// readable.
+TEST_F(PanelTest, WhereLabelsOverlapOnlyTheLatestIsDrawn)
+{
+    build();
+    gui::TSay::Options o;
+    o.font = gui::TFont("Segoe UI Light", 0, -20, true);
+    o.colours = "W+/B";
+    o.transparent = true;
+    const QRect place(100, 100, 500, 40);
+    auto area = [&](const QRect& r) { return native->grab().toImage().copy(r); };
+
+    gui::TSay* second = gui::TSay::New(*panel, 100, 100, "OTRA EMPRESA", 500, 40, o);
+    gui::TSay* third = gui::TSay::New(*panel, 100, 100, "TERCERA EMPRESA DEL GRUPO", 500, 40, o);
+    ASSERT_TRUE(label && second && third);
+    const QImage stacked = area(place);
+    shot("labels-stacked");
+    third->end();
+    second->end();
+    label->end();
+    const QImage blank = area(place);
+    third = gui::TSay::New(*panel, 100, 100, "TERCERA EMPRESA DEL GRUPO", 500, 40, o);
+    const QImage alone = area(place);
+    EXPECT_NE(alone, blank) << "the latest label is drawn";
+    EXPECT_EQ(stacked, alone) << "nothing of the earlier labels shows under the latest";
+
+    // Slid 120 pixels left, the earlier label reaches from x -20 to 480; a new
+    // one at x 100 covers all of it but its first 120 pixels.
+    for (int notch = 0; notch < 3; ++notch) wheel(-120);
+    ASSERT_EQ(third->left(), -20);
+    gui::TSay* fourth = gui::TSay::New(*panel, 100, 100, "CUARTA", 500, 40, o);
+    const QImage over = area(place);
+    const QImage edge = area(QRect(0, 100, 100, 40));
+    EXPECT_NE(edge, area(QRect(0, 200, 100, 40))) << "the earlier label's uncovered part shows";
+    third->end();
+    EXPECT_EQ(over, area(place)) << "under the new label only the new label";
+    EXPECT_EQ(fourth->text(), "CUARTA");
+}
+
 TEST_F(PanelTest, BackgroundAndThumbDragsSlide)
 {
     build();

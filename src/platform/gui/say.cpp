@@ -1,5 +1,8 @@
 #include "platform/gui/say.h"
 
+#include <QPainter>
+#include <QStyle>
+
 #include "platform/gui/colour.h"
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/say_p.h"
@@ -12,6 +15,53 @@ SayWidget::SayWidget(QWidget* parent, std::unique_ptr<TSay> api) : QLabel(parent
 }
 
 SayWidget::~SayWidget() { api_->widget_ = nullptr; }
+
+QRegion SayWidget::coveredByLaterLabels() const
+{
+    QRegion covered;
+    if (!api_->isTransparent() || !parentWidget()) return covered;
+    bool later = false;
+    for (QObject* child : parentWidget()->children()) {
+        if (child == this) {
+            later = true;
+            continue;
+        }
+        auto* other = dynamic_cast<SayWidget*>(child);
+        if (later && other && other->isVisible() && other->api()->isTransparent())
+            covered += other->geometry().intersected(geometry()).translated(-pos());
+    }
+    return covered;
+}
+
+void SayWidget::paintEvent(QPaintEvent* event)
+{
+    const QRegion covered = coveredByLaterLabels();
+    if (covered.isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // The label's plain text as QLabel draws it, clipped to the part that
+    // no later label covers.
+    QPainter painter(this);
+    painter.setClipRegion(QRegion(rect()) - covered);
+    drawFrame(&painter);
+    int flags = int(alignment()) | Qt::TextForceLeftToRight;
+    if (wordWrap()) flags |= Qt::TextWordWrap;
+    style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+}
+
+void SayWidget::moveEvent(QMoveEvent* event)
+{
+    QLabel::moveEvent(event);
+    updateOtherLabels();
+}
+
+void SayWidget::updateOtherLabels() const
+{
+    if (!parentWidget()) return;
+    for (QObject* child : parentWidget()->children())
+        if (auto* other = dynamic_cast<SayWidget*>(child); other && other != this) other->update();
+}
 
 TSay* TSay::New(Container& parent, int top, int left, std::string_view text, int width, int height,
                 const Options& options)
@@ -51,6 +101,7 @@ TSay* TSay::New(Container& parent, int top, int left, std::string_view text, int
     w->setText(toQString(text));
     w->setGeometry(left, top, width, height);
     w->show();
+    w->updateOtherLabels();
     return say;
 }
 
@@ -67,7 +118,11 @@ int TSay::height() const { return widget_ ? widget_->height() : 0; }
 
 void TSay::end()
 {
-    if (widget_) delete widget_;  // deletes this object too
+    if (!widget_) return;
+    SayWidget* w = widget_;
+    w->hide();
+    w->updateOtherLabels();  // what it covered shows again
+    delete w;                // deletes this object too
 }
 
 }  // namespace gui

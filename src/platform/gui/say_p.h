@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QRegion>
 
 #include <memory>
 
@@ -14,6 +15,19 @@ public:
     SayWidget(QWidget* parent, std::unique_ptr<TSay> api);
     ~SayWidget() override;
     TSay* api() const { return api_.get(); }
+    // Where later transparent labels of the same parent lie over this
+    // transparent label, in its own coordinates. A transparent label draws
+    // nothing there, so that where labels lie on each other only the latest
+    // one can be read.
+    QRegion coveredByLaterLabels() const;
+
+    // Repaints the other labels of the parent: which parts of them are
+    // covered may have changed.
+    void updateOtherLabels() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     std::unique_ptr<TSay> api_;
