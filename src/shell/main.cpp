@@ -128,8 +128,12 @@ int runProgram(int argc, char** argv)
     gui::Application::init(args, argv);
     ole::registerSpreadsheetServer();
     // A workbook made visible before it was saved (the grid's export) opens in
-    // the desktop's spreadsheet program.
-    ole::setShowWorkbookHook([](const std::string& path) { os::ShellExecute(0, "open", "excel.exe", path, "", 1); });
+    // the desktop's spreadsheet program; without one that starts, the user is
+    // told where the workbook was written.
+    ole::setShowWorkbookHook([](const std::string& path) {
+        if (os::ShellExecute(0, "open", "excel.exe", path, "", 1) <= 32)
+            gui::MSGALERT("No se pudo mostrar el libro de Excel: quedo grabado en " + path, "Alert");
+    });
     MAIN();
     rdd::closeAll(true);
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <regex>
 
 #include "ole_test_util.h"
@@ -168,6 +169,49 @@ TEST_F(WriteTest, ExportLikeWorkbook) {
     OleAuto back = openActiveSheet(newExcel(), shown[0]);
     EXPECT_EQ(cell(back, 3, 1), Variant("002"));
     EXPECT_EQ(cell(back, 1, 3), Variant("Nombre"));
+}
+
+// A workbook made visible unsaved is written to TEMP, else TMP, each only
+// when it names a folder that exists, else to the system's folder: a TEMP
+// naming a missing folder must not end the program.
+TEST_F(WriteTest, UnsavedWorkbookGoesToTheFirstExistingTemporaryFolder) {
+    const std::string missing = dir.file("missing");
+    struct Case {
+        std::optional<std::string> temp, tmp;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {dir.path().string() + "/", std::nullopt, dir.path().string()},
+        {missing, dir.path().string(), dir.path().string()},
+        {std::string(), dir.path().string(), dir.path().string()},
+        {missing, missing + "2", "/tmp"},
+    };
+    auto env = [](const char* var) {
+        const char* v = std::getenv(var);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto put = [](const char* var, const std::optional<std::string>& value) {
+        if (value) ::setenv(var, value->c_str(), 1);
+        else ::unsetenv(var);
+    };
+    const std::optional<std::string> oldTemp = env("TEMP"), oldTmp = env("TMP");
+    std::vector<std::string> shown;
+    setShowWorkbookHook([&](const std::string& p) { shown.push_back(p); });
+    for (const Case& c : cases) {
+        put("TEMP", c.temp);
+        put("TMP", c.tmp);
+        shown.clear();
+        OleAuto excel = newExcel();
+        excel.getObject("WORKBOOKS").callObject("ADD");
+        excel.put("VISIBLE", Variant(true));
+        ASSERT_EQ(shown.size(), 1u) << c.folder;
+        EXPECT_EQ(fs::path(shown[0]).parent_path().string(), c.folder);
+        EXPECT_TRUE(fs::exists(shown[0]));
+        fs::remove(shown[0]);
+    }
+    setShowWorkbookHook(nullptr);
+    put("TEMP", oldTemp);
+    put("TMP", oldTmp);
 }
 
 // Outside text-formatted cells a pasted field that is a plain number

@@ -341,6 +341,28 @@ TEST_F(ReportTest, CancelStopsTheReportWithoutPreview)
     EXPECT_EQ(grid.recno, 9u);
 }
 
+// While the pages are made the progress names the page being made: a
+// one-page report never shows "Page 2".
+TEST_F(ReportTest, ProgressNamesThePageBeingMade)
+{
+    for (int rows : {3, 300}) {
+        FakeGrid grid = FakeGrid::make(kThreeColumns, rows);
+        std::vector<std::string> labels;
+        std::vector<int> pages;
+        gui::report::setProgressHook([&](QProgressDialog& progress, int page) {
+            pages.push_back(page);
+            labels.push_back(progress.labelText().toStdString());
+        });
+        const Shown s = run(grid);
+        ASSERT_TRUE(s.previewed);
+        ASSERT_EQ(pages.size(), s.pages.size()) << rows << " rows";
+        for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(labels[i], "Page " + std::to_string(pages[i]));
+        if (rows == 3) {
+            EXPECT_EQ(pages, std::vector<int>{1});
+        }
+    }
+}
+
 TEST_F(ReportTest, NothingWithoutRowsOrColumns)
 {
     FakeGrid noRows = FakeGrid::make(kThreeColumns, 0);

@@ -342,23 +342,32 @@ void printGridReport(GridData& grid)
                 writeFailed = true;
                 return false;
             }
-            progress.setLabelText(QString("Page %1").arg(page->number + 1));
             if (seams().progress) seams().progress(progress, page->number);
             QCoreApplication::processEvents();
             return !progress.wasCanceled();
+        };
+        // The progress names the page being made: it moves on when a row
+        // starts the next page, not when a page is done.
+        int shownPage = 1;
+        auto addRow = [&] {
+            if (maker.pageInMaking() != shownPage) {
+                shownPage = maker.pageInMaking();
+                progress.setLabelText(QString("Page %1").arg(shownPage));
+            }
+            return deliver(maker.addRow(rowTexts(grid, columns)));
         };
         const std::vector<uint32_t> selection = grid.selection();
         bool going = true;
         if (selection.size() > 1) {
             for (uint32_t recno : selection) {
                 if (!grid.goRecord(recno)) continue;
-                if (!(going = deliver(maker.addRow(rowTexts(grid, columns))))) break;
+                if (!(going = addRow())) break;
             }
         } else {
             const int rows = grid.rowCount();
             bool more = grid.goFirst();
             for (int i = 0; more && i < rows; ++i) {
-                if (!(going = deliver(maker.addRow(rowTexts(grid, columns))))) break;
+                if (!(going = addRow())) break;
                 if (i + 1 < rows) more = grid.goNext();
             }
         }

@@ -64,6 +64,8 @@ public:
     PageMaker(const Layout& layout, QSizeF area, QString title, std::vector<QString> headers);
 
     int rowsPerPage() const { return rowsPerPage_; }
+    // The number of the page that the next row goes to.
+    int pageInMaking() const { return page_.number; }
     // Adds a row (one text a column); returns the page it filled, if any.
     std::optional<Page> addRow(const std::vector<QString>& cells);
     // The last, partly filled page; nothing when it holds no row (and some

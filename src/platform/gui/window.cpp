@@ -13,6 +13,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/window_p.h"
+#include "platform/gui/x11_name_p.h"
 
 namespace gui {
 
@@ -183,6 +184,7 @@ TWindow::TWindow(std::string_view title, int textColour, int backColour, std::ui
     widget_ = new WindowWidget(this);
     widget_->setWindowFlags(flagsFor(style));
     widget_->setWindowTitle(toQString(title));
+    keepEmptyTitleEmpty(widget_);
     setWindowColours(widget_, textColour, backColour);
     widget_->normalPlacement = QRect(left, top, width, height);
     widget_->setGeometry(widget_->normalPlacement);

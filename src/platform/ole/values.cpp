@@ -1,6 +1,7 @@
 // Helpers of the spreadsheet server: arguments, addresses, cell values
 // and files.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,9 +220,17 @@ std::string storeValue(Workbook& wb, Sheet& sh, uint32_t row, uint32_t col, cons
     return "";
 }
 
+// TEMP, else TMP, each only when it names an existing folder; else the
+// system's temporary folder.
 std::string tempFolder() {
-    for (const char* var : {"TEMP", "TMP"})
-        if (const char* v = std::getenv(var); v && *v) return v;
+    for (const char* var : {"TEMP", "TMP"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string dir = v;
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
     return "/tmp";
 }
 
