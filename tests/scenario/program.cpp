@@ -84,6 +84,31 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string output(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::vector<std::string> args = argv;
+    std::vector<std::string> full = environment(env);
+    auto a = cstrings(args);
+    auto e = cstrings(full);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execvpe(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
 // Display numbers are tried one after another from a number of this
 // process's own: Xvfb takes its lock file atomically, so of two servers
 // asking for one number one exits at once and the next number is tried.
@@ -199,14 +224,42 @@ void Program::wheel(int x, int y, bool towardsUser, int notches)
     }
 }
 
+void Program::key(const std::string& keys)
+{
+    run({"xdotool", "key", keys}, {"DISPLAY=" + display_});
+}
+
+std::vector<std::string> Program::windowNames()
+{
+    std::vector<std::string> names;
+    const std::string ids =
+        output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_)}, {"DISPLAY=" + display_});
+    size_t start = 0;
+    for (size_t end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string id = ids.substr(start, end - start);
+        if (!id.empty())
+            names.push_back(output({"xprop", "-id", id, "WM_NAME", "_NET_WM_NAME"}, {"DISPLAY=" + display_}));
+    }
+    return names;
+}
+
 std::vector<std::string> Program::boxes() const { return lines(boxLog_); }
 std::vector<std::string> Program::shellCalls() const { return lines(shellLog_); }
 
-bool Program::waitForBox(const std::string& text, int timeoutMs)
+bool Program::waitForBox(const std::string& text, int timeoutMs) { return waitForBoxes(text, 1, timeoutMs); }
+
+size_t Program::boxCount(const std::string& text) const
+{
+    size_t n = 0;
+    for (const auto& line : boxes())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+bool Program::waitForBoxes(const std::string& text, size_t count, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
-        for (const auto& line : boxes())
-            if (line.find(text) != std::string::npos) return true;
+        if (boxCount(text) >= count) return true;
         sleepMs(100);
     }
     return false;

@@ -14,6 +14,8 @@ namespace scenario {
 std::string binDir();
 // Runs a command (no shell) and returns its exit code; -1 when it could not run.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool quiet = false);
+// Runs a command (no shell) and returns what it wrote to its standard output.
+std::string output(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // An Xvfb server of its own, so scenario tests can run side by side.
 class Display {
@@ -44,11 +46,18 @@ public:
     bool waitForPixel(int x, int y, unsigned rgb, int timeoutMs);
     void click(int x, int y);
     void wheel(int x, int y, bool towardsUser, int notches);
+    void key(const std::string& keys);  // xdotool key names, e.g. "Down"
+    // The X names (WM_NAME and _NET_WM_NAME, as xprop prints them) of each
+    // visible top-level window of the program.
+    std::vector<std::string> windowNames();
 
     std::vector<std::string> boxes() const;       // lines of the box log
     std::vector<std::string> shellCalls() const;  // lines of the shell log
     // Waits until the box log holds a line containing text.
     bool waitForBox(const std::string& text, int timeoutMs);
+    // Waits until the box log holds count lines containing text.
+    bool waitForBoxes(const std::string& text, size_t count, int timeoutMs);
+    size_t boxCount(const std::string& text) const;
 
 private:
     std::string display_;

@@ -5,6 +5,8 @@
 #include <xlsxwriter.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -302,6 +304,175 @@ TEST_F(Scenario, AgregarPostsEveryRowAndKeepsTheIndexesTrue)
 
     EXPECT_EQ(run({binDir() + "/dbfcheck", dir_ + "/emp01/qzd_vou.dbf"}), 0);
     EXPECT_EQ(run({binDir() + "/dbfcheck", dir_ + "/emp01/qzd_pc.dbf"}), 0);
+}
+
+// ---- Books that cannot be opened: the user is told, and nothing is half posted. ----
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> filesOf(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+uint32_t records(const std::string& table)
+{
+    auto t = rdd::Table::open(table, {});
+    return t ? t->recCount() : 0;
+}
+
+const char* const kEveryErrorDefault = "NOCTEL_TEST_ERRORANSWER=Default,Default,Default,Default,Default,Default,"
+                                       "Default,Default,Default,Default,Default,Default,Default,Default,Default";
+const char* const kNoBooks = "No hay datos de Empresa abiertos: primero elegir una Empresa";
+const QRect kNameLabel(100, 100, 500, 40);
+const int kAgregar[2] = {470, 420}, kRevisar[2] = {470, 540}, kEmpresa[2] = {200, 300}, kSalir[2] = {270, 420};
+
+class Books : public Scenario {
+protected:
+    // Another program holding a file of the books.
+    void hold(const std::string& file)
+    {
+        int fd = ::open((dir_ + "/" + file).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << file;
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << file;
+        held_.push_back(fd);
+    }
+    void TearDown() override
+    {
+        for (int fd : held_) close(fd);
+        Scenario::TearDown();
+    }
+    static bool panelUp(Program& p) { return p.waitForPixel(1000, 600, kNavy, 20000); }
+    // Opens the company picker and picks the company `moves` rows below
+    // (negative: above) the highlighted one.
+    static void pick(Program& p, int moves)
+    {
+        p.click(kEmpresa[0], kEmpresa[1]);
+        ASSERT_TRUE(p.waitForPixel(1000, 600, 0x7B8CDF, 10000)) << "the picker did not come up";
+        for (int i = 0; i < std::abs(moves); ++i) p.key(moves > 0 ? "Down" : "Up");
+        p.key("Return");
+        ASSERT_TRUE(panelUp(p)) << "the picker did not close";
+    }
+    static void click(Program& p, const int at[2]) { p.click(at[0], at[1]); }
+
+    std::vector<int> held_;
+};
+
+TEST_F(Books, ChosenCompanysPartiesHeldFallsBackAndPostsEveryRowIntoTheFirst)
+{
+    hold("emp02/qzd_pc.dbf");
+    const auto chosen = filesOf(dir_ + "/emp02");
+    const uint32_t linesBefore = records(dir_ + "/emp01/qzd_vou.dbf");
+    Display display(1920, 1080);
+    Program p(display, dir_, {}, {kEveryErrorDefault});
+    ASSERT_TRUE(panelUp(p));
+    const QImage firstName = p.screenshot().copy(kNameLabel);
+    pick(p, 1);
+    ASSERT_TRUE(p.waitForBox("No se pudo abrir la tabla qzd_pc de la Empresa", 5000));
+    EXPECT_EQ(p.screenshot(artefacts() + "/switch-parties-held.png").copy(kNameLabel), firstName)
+        << "the first company's name, alone";
+
+    click(p, kAgregar);
+    ASSERT_TRUE(p.waitForBox(" Proceso Terminado", 60000));
+    click(p, kRevisar);
+    ASSERT_TRUE(p.waitForPixel(1000, 900, 0xF1F4F5, 10000)) << "the review window did not come up";
+    const auto names = p.windowNames();
+    EXPECT_GE(names.size(), 2u) << "the main window and the review window";
+    for (const std::string& n : names) EXPECT_EQ(n, "WM_NAME(STRING) = \n_NET_WM_NAME(UTF8_STRING) = \n");
+    p.screenshot(artefacts() + "/review-window.png");
+    p.click(140, 30);  // the review window's "Salir"
+    ASSERT_TRUE(panelUp(p));
+    click(p, kSalir);
+    ASSERT_EQ(p.wait(15000), 0);
+    for (const auto& b : p.boxes()) EXPECT_NE(b.rfind("ERROR", 0), 0u) << b;
+
+    EXPECT_EQ(filesOf(dir_ + "/emp02"), chosen) << "the chosen company's books are untouched";
+    EXPECT_EQ(records(dir_ + "/emp01/qzd_vou.dbf"), linesBefore + records(dir_ + "/vouxls.dbf"))
+        << "every row was posted into the first company";
+    EXPECT_EQ(run({binDir() + "/dbfcheck", dir_ + "/emp01/qzd_vou.dbf"}), 0);
+    EXPECT_EQ(run({binDir() + "/dbfcheck", dir_ + "/emp01/qzd_pc.dbf"}), 0);
+}
+
+// The first company's voucher lines held at start-up, and later a switch to a
+// company in use that falls back to it: no books are open, the user is told
+// each time, and the tiles that work on books write nothing.
+TEST_F(Books, WithoutAnyCompanysBooksNothingIsWritten)
+{
+    hold("emp01/qzd_vou.dbf");
+    hold("emp02/qzd_plan.dbf");
+    const auto first = filesOf(dir_ + "/emp01"), second = filesOf(dir_ + "/emp02");
+    const std::string none = "No se pudo abrir la tabla qzd_vou de la primera Empresa;\\nno hay datos de ninguna "
+                             "Empresa abiertos";
+    Display display(1920, 1080);
+    Program p(display, dir_, {}, {kEveryErrorDefault});
+    ASSERT_TRUE(panelUp(p));
+    EXPECT_EQ(p.boxCount(none), 1u) << "told at start-up";
+    click(p, kAgregar);
+    ASSERT_TRUE(p.waitForBoxes(kNoBooks, 1, 5000));
+
+    pick(p, 1);
+    ASSERT_TRUE(p.waitForBoxes(none, 2, 5000)) << "told at the fall-back";
+    EXPECT_EQ(p.boxCount("Este APP debe trabajar en forma exclusiva"), 1u);
+    click(p, kAgregar);
+    ASSERT_TRUE(p.waitForBoxes(kNoBooks, 2, 5000));
+    click(p, kRevisar);
+    ASSERT_TRUE(p.waitForBoxes(kNoBooks, 3, 5000));
+    p.screenshot(artefacts() + "/no-books.png");
+    click(p, kSalir);
+    ASSERT_EQ(p.wait(15000), 0);
+
+    EXPECT_EQ(p.boxCount("Proceso Terminado"), 0u);
+    for (const auto& b : p.boxes()) EXPECT_NE(b.rfind("ERROR", 0), 0u) << b;
+    EXPECT_EQ(filesOf(dir_ + "/emp01"), first);
+    EXPECT_EQ(filesOf(dir_ + "/emp02"), second);
+    EXPECT_FALSE(fs::exists(dir_ + "/vouxls.dbf")) << "not even the work table";
+}
+
+TEST_F(Books, AfterTwoSwitchesOnlyTheCurrentNameCanBeRead)
+{
+    Display display(1920, 1080);
+    Program p(display, dir_);
+    ASSERT_TRUE(panelUp(p));
+    const QImage firstName = p.screenshot().copy(kNameLabel);
+    pick(p, 1);
+    const QImage secondName = p.screenshot(artefacts() + "/one-switch.png").copy(kNameLabel);
+    EXPECT_NE(secondName, firstName);
+    pick(p, -1);
+    EXPECT_EQ(p.screenshot(artefacts() + "/two-switches.png").copy(kNameLabel), firstName)
+        << "back at the first company, its name alone";
+    EXPECT_TRUE(p.boxes().empty());
+}
+
+// The export writes its workbook to the temporary folder, TMP when TEMP names
+// a missing one; with no program to show it the user is told where it is.
+TEST_F(Books, ExportWithoutTempFolderOrViewerSaysWhereTheWorkbookIs)
+{
+    const std::string tmp = dir_ + "/tmp", nobin = dir_ + "/nobin";
+    fs::create_directories(tmp);
+    fs::create_directories(nobin);
+    Display display(1920, 1080);
+    Program p(display, dir_, {}, {"TEMP=" + dir_ + "/missing", "TMP=" + tmp, "PATH=" + nobin});
+    ASSERT_TRUE(panelUp(p));
+    click(p, kAgregar);
+    ASSERT_TRUE(p.waitForBox(" Proceso Terminado", 60000));
+    click(p, kRevisar);
+    ASSERT_TRUE(p.waitForPixel(1000, 900, 0xF1F4F5, 10000));
+    p.click(84, 30);  // "Excel"
+    ASSERT_TRUE(p.waitForBox("No se pudo mostrar el libro de Excel: quedo grabado en " + tmp + "/", 20000));
+    EXPECT_TRUE(p.running());
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(tmp)) written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].extension(), ".xlsx");
+    EXPECT_EQ(p.boxCount(written[0].string()), 1u);
+    p.click(140, 30);
+    ASSERT_TRUE(panelUp(p));
+    click(p, kSalir);
+    EXPECT_EQ(p.wait(15000), 0);
 }
 
 }  // namespace
