@@ -108,10 +108,10 @@ bool appendOrAsk(const char* what)
     return true;
 }
 
-void postVoucherLine(const RowCopies& W, const std::string& W_MESV)
+bool postVoucherLine(const RowCopies& W, const std::string& W_MESV)
 {
     rdd::selectAlias("vou");
-    if (!appendOrAsk("vou")) return;
+    if (!appendOrAsk("vou")) return false;
     REC_LOCK(0);
     rdd::WorkArea& vou = rdd::currentArea();
     vou.fieldPut("MESV", W_MESV);
@@ -127,19 +127,21 @@ void postVoucherLine(const RowCopies& W, const std::string& W_MESV)
             vou.fieldPut(target, W.find(p.source)->second);
     }
     vou.unlock();
+    return true;
 }
 
-void postParty(const RowCopies& W)
+bool postParty(const RowCopies& W)
 {
     rdd::selectAlias("pc");
     rdd::WorkArea& pc = rdd::currentArea();
     const std::string W_CODIGO = xbase::padRight(textOf(W.find("CODIGO")->second), 11);
     pc.seek(W_CODIGO);
-    if (!pc.found() && !appendOrAsk("pc")) return;
+    if (!pc.found() && !appendOrAsk("pc")) return false;
     REC_LOCK(0);
     pc.fieldPut("RUT", W_CODIGO);
     for (const Posted& p : kParty) pc.fieldPut(p.target, W.find(p.source)->second);
     pc.unlock();
+    return true;
 }
 
 }  // namespace
@@ -156,6 +158,7 @@ void postWorkTable()
 {
     rdd::selectAlias("vouxls");
     rdd::currentArea().goTop();
+    int rows = 0, passedOver = 0;
     while (!rdd::currentArea().eof()) {
         rdd::WorkArea& work = rdd::currentArea();
         RowCopies W;
@@ -166,13 +169,20 @@ void postWorkTable()
                                                      : xbase::Date());
         const std::string W_MESV = periodOf(textOf(W["T"]), dateText, textOf(W["MESV"]));
 
-        postVoucherLine(W, W_MESV);
-        postParty(W);
+        const bool line = postVoucherLine(W, W_MESV);
+        const bool party = postParty(W);
+        ++rows;
+        if (!line || !party) ++passedOver;
 
         rdd::selectAlias("vouxls");
         rdd::currentArea().skip();
     }
-    gui::MSGALERT(" Proceso Terminado", " ");
+    // The end message only follows a posting of every row.
+    if (passedOver == 0)
+        gui::MSGALERT(" Proceso Terminado", " ");
+    else
+        gui::MSGALERT("Proceso incompleto: " + std::to_string(passedOver) + " de " + std::to_string(rows) +
+                      " filas no se pasaron completas", "Alert");
 }
 
 bool readWorkbook()

@@ -25,7 +25,9 @@ bool booksOpen();
 bool readWorkbook();
 
 // The posting alone: every row of the selected work table into `vou` and
-// `pc` (the tables the company switch opened), then the end message.
+// `pc` (the tables the company switch opened), then the end message; when a
+// row's line or party could not be appended (the error passed over), it says
+// how many rows were not posted instead.
 void postWorkTable();
 
 // The period of a voucher line: "00" for origin "00" dated in January, "13"

@@ -14,6 +14,7 @@
 #include "platform/rdd/table.h"
 #include "platform/rdd/workarea.h"
 #include "platform/xbase/keyboard.h"
+#include "u_vou/i_vou.h"
 #include "u_vou/rec_helpers.h"
 
 namespace testing_u_vou {
@@ -143,6 +144,38 @@ TEST_F(StartDir, ExclusiveTablesSucceedAtOnce)
     rdd::selectAlias("vou");
     EXPECT_TRUE(u_vou::ADD_REC(-1));
     EXPECT_TRUE(u_vou::REC_LOCK(-1));
+}
+
+// Books another user shares, with the voucher lines' append lock held past
+// the retries: the row's line is passed over (the error answered Default),
+// and the end message must not claim the posting was done.
+TEST_F(StartDir, ARowPassedOverIsNotReportedAsPosted)
+{
+    SheetRow row(37, Empty{});
+    row[0] = std::string("05");
+    row[1] = 1.0;
+    row[2] = DateCell{2014, 3, 5};
+    row[12] = std::string("20100001000");
+    writeWorkbook({row});
+    for (const char* name : {"pc", "vou"}) {
+        const std::string path = std::string("emp01\\qzd_") + name;
+        ASSERT_TRUE(rdd::useArea(path, name, {rdd::Driver::DbfCdx, rdd::ShareMode::Shared, rdd::AccessMode::ReadWrite}));
+        ASSERT_TRUE(rdd::currentArea().ordListAdd(path + ".cdx"));
+    }
+    const uint32_t lines = count("vou");
+    ASSERT_TRUE(u_vou::readWorkbook());
+    pid_t other = holdLock("emp01/qzd_vou.dbf", true, 0, 30000);
+    ASSERT_GT(other, 0);
+    xbase::keyboardClear();
+    boxes_.clear();
+    u_vou::postWorkTable();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ASSERT_EQ(errors_.seen.size(), 1u);
+    EXPECT_EQ(errors_.seen[0].description, "Append lock failed");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Proceso incompleto: 1 de 1 filas no se pasaron completas");
+    EXPECT_EQ(count("vou"), lines);
 }
 
 }  // namespace
