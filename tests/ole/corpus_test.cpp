@@ -41,15 +41,9 @@ std::string relName(const fs::path& p) { return fs::relative(p, corpusDir()).str
 const std::map<std::string, std::string> kUnreadable = {
     {"calamine/too_small.xls", "is not a workbook"},
     {"calamine/pass_protected.xlsx", "no workbook stream"},
-    {"calamine/biff5_write.xls", "FreeXL refuses it"},
-    {"calamine/biff5-rich-text-string.xls", "FreeXL refuses it"},
-    {"exceldatareader/Test_git_issue_231_NoCodePage.xls", "FreeXL refuses it"},
-    {"exceldatareader/as3xls_BIFF5.xls", "FreeXL refuses it"},
-    {"xlrd/Formate.xls", "FreeXL refuses it"},
     {"exceldatareader/EmptyZipFile.xlsx", "no workbook part"},
     {"exceldatareader/Test_Issue_12556_corrupt.xls", "cannot be opened"},
-    {"exceldatareader/Test_git_issue_242_xor_pwd_password.xls", "FreeXL refuses it"},
-    {"exceldatareader/as3xls_BIFF2.xls", "old BIFF version"},
+    {"exceldatareader/Test_git_issue_242_xor_pwd_password.xls", "protected by a password"},
 };
 
 // Files whose values differ from LibreOffice's, with the reason (CORPUS.md).
@@ -65,6 +59,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"exceldatareader/Test_git_issue_466_biff3.xls", "cached #NAME? and #REF!; LibreOffice recalculates to Err:508"},
     {"xlrd/namesdemo.xls", "TODAY() and a name LibreOffice cannot resolve: cached results are read"},
     {"exceldatareader/Test_git_issue_283_TimeSpan.xls", "elapsed-time cells"},
+    {"exceldatareader/as3xls_BIFF2.xls", "LibreOffice ignores the 1904 date system of a BIFF2 file"},
 };
 
 struct Sheet {
@@ -154,9 +149,13 @@ bool sameValue(const Variant& v, const std::string& csv) {
     case Variant::Kind::Error: return csv == errorText(v.errorCode());
     case Variant::Kind::Integer:
     case Variant::Kind::Double: {
+        // A percent format shows the number a hundred times over.
+        const bool percent = !csv.empty() && csv.back() == '%';
+        const std::string digits = percent ? csv.substr(0, csv.size() - 1) : csv;
         char* end = nullptr;
-        double d = std::strtod(csv.c_str(), &end);
-        if (csv.empty() || *end) return false;
+        double d = std::strtod(digits.c_str(), &end);
+        if (digits.empty() || *end) return false;
+        if (percent) d /= 100;
         double x = v.number();
         return std::fabs(d - x) <= 1e-9 * std::max(1.0, std::fabs(x));
     }
