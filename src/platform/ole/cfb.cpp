@@ -25,7 +25,9 @@ constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
     throw WorkbookError("its compound document is damaged (" + why + ")");
 }
 
+// Past the end of a short last sector the file reads as zeros.
 uint16_t le16(std::string_view b, size_t at) {
+    if (at + 2 > b.size()) return 0;
     return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
