@@ -36,10 +36,12 @@ std::string text8(const std::string& latin1) { return le16(static_cast<unsigned>
 std::string number(unsigned row, unsigned col, double v, unsigned xf = 15) { return rec(0x0203, rcx(row, col, xf) + f64(v)); }
 // A FORMULA whose result is "a text follows" (type 0), a logical (1), an
 // error (2) or the empty text (3).
-std::string formulaSpecial(unsigned row, unsigned col, unsigned kind, unsigned value = 0) {
+// rgce: the formula's tokens (by default the number 1).
+std::string formulaSpecial(unsigned row, unsigned col, unsigned kind, unsigned value = 0,
+                           const std::string& rgce = std::string("\x1E\x01\x00", 3)) {
     std::string result = std::string(1, static_cast<char>(kind)) + '\0' + static_cast<char>(value) + std::string(3, '\0') +
                          le16(0xFFFF);
-    return rec(0x0006, rcx(row, col) + result + le16(0) + le32(0) + le16(3) + std::string("\x1E\x01\x00", 3));
+    return rec(0x0006, rcx(row, col) + result + le16(0) + le32(0) + le16(static_cast<unsigned>(rgce.size())) + rgce);
 }
 
 // A whole BIFF5/8 workbook stream: globals (with `globals` records added),
@@ -160,7 +162,8 @@ TEST_F(XlsTest, Biff8CellRecords) {
         rec(0x0205, rcx(3, 1) + '\x07' + '\x01') +                               // B4 #DIV/0!
         rec(0x0204, rcx(4, 0) + text8("label")) +                                // A5 LABEL
         formulaSpecial(5, 0, 0) + rec(0x04BC, std::string(10, '\0')) + rec(0x0207, text8("fx")) +  // A6 "fx"
-        formulaSpecial(5, 1, 1, 1) + formulaSpecial(5, 2, 2, 0x2A) + formulaSpecial(5, 3, 3) +      // B6..D6
+        formulaSpecial(5, 1, 1, 1) + formulaSpecial(5, 2, 2, 0x2A) +                                 // B6, C6
+        formulaSpecial(5, 3, 3, 0, std::string("\x17\x00\x00", 3)) +                                  // D6 =""
         rec(0x0201, rcx(8, 5));                                                   // F9 blank
     ASSERT_EQ(open(compoundDocument(workbookStream(8, {cells}, sst)).bytes()), "");
     const std::pair<std::pair<int, int>, Variant> expect[] = {
@@ -241,6 +244,8 @@ TEST_F(XlsTest, OldBiffStreams) {
 // message the import shows, naming the first such cell.
 TEST_F(XlsTest, FormulasWithoutResults) {
     const std::string msg = " holds formulas whose results were never computed: cell ";
+    const std::string ref = "\x44" + le16(0) + le16(0xC000);                         // A1
+    const std::string area = "\x25" + le16(0) + le16(1) + le16(0xC000) + le16(0xC001);  // A1:B2
     struct Case {
         const char* name;
         std::string cells;
@@ -252,7 +257,17 @@ TEST_F(XlsTest, FormulasWithoutResults) {
         {"the first of two", formulaSpecial(1, 4, 0) + number(2, 0, 1) + formulaSpecial(4, 1, 0), "E2"},
         {"its text follows a shared formula", formulaSpecial(1, 4, 0) + rec(0x04BC, std::string(10, '\0')) +
                                                   rec(0x0207, text8("ok")), nullptr},
-        {"an empty text result", formulaSpecial(1, 4, 3), nullptr},
+        // Libraries store every formula's result as the empty text; a formula
+        // that cannot give a text shows it was never computed.
+        {"empty text from A1+1", formulaSpecial(1, 4, 3, 0, ref + std::string("\x1E\x01\x00\x03", 4)), "E2"},
+        {"empty text from A1>1", formulaSpecial(1, 4, 3, 0, ref + std::string("\x1E\x01\x00\x0D", 4)), "E2"},
+        {"empty text from SUM(A1:B2)", formulaSpecial(1, 4, 3, 0, area + std::string("\x42\x01\x04\x00", 4)), "E2"},
+        {"empty text from SUM(A1) as attr", formulaSpecial(1, 4, 3, 0, ref + std::string("\x19\x10\x00\x00", 4)), "E2"},
+        {"empty text from A1&\"\"", formulaSpecial(1, 4, 3, 0, ref + std::string("\x17\x00\x00\x08", 4)), nullptr},
+        {"empty text from IF(A1,\"\",1)", formulaSpecial(1, 4, 3, 0, ref + std::string("\x17\x00\x00\x1E\x01\x00\x42\x03\x01\x00", 10)),
+         nullptr},
+        {"empty text from a reference", formulaSpecial(1, 4, 3, 0, ref), nullptr},
+        {"empty text from tokens not understood", formulaSpecial(1, 4, 3, 0, std::string("\x18\x01\x03", 3)), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

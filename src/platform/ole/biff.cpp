@@ -280,6 +280,73 @@ double rkValue(uint32_t rk) {
 // The automation error code of a BIFF error value (#NULL! 0x00 ... #N/A 0x2A).
 uint32_t errorCode(unsigned biffCode) { return 0x800A0000u | (2000u + biffCode); }
 
+// Whether a BIFF8 formula's last operation always gives a number, a
+// logical value or an error (arithmetic, a comparison, a number constant, a
+// function such as SUM or ROUND), never a text. A cached empty-text result
+// of such a formula was never computed: libraries that write xls without
+// computing store every formula's result as the empty text. Tokens that
+// are not understood answer false.
+bool givesNoText(std::string_view rgce) {
+    int last = -1;  // the last token that gives the formula's value
+    uint16_t lastFunc = 0xFFFF;
+    for (size_t at = 0; at < rgce.size();) {
+        const unsigned t = static_cast<unsigned char>(rgce[at++]);
+        const unsigned base = t < 0x20 ? t : (t & 0x1F) | 0x20;  // the class bits of operands dropped
+        size_t size;
+        switch (base) {
+        case 0x01: case 0x02: size = 4; break;                   // exp, tbl
+        case 0x17: {                                              // a text constant
+            if (at + 2 > rgce.size()) return false;
+            const size_t cch = static_cast<unsigned char>(rgce[at]);
+            size = 2 + cch * ((rgce[at + 1] & 1) ? 2 : 1);
+            break;
+        }
+        case 0x19: {                                              // attr
+            if (at + 3 > rgce.size()) return false;
+            const unsigned grbit = static_cast<unsigned char>(rgce[at]);
+            const size_t w = static_cast<unsigned char>(rgce[at + 1]) | static_cast<unsigned char>(rgce[at + 2]) << 8;
+            size = 3 + ((grbit & 0x04) ? (w + 1) * 2 : 0);
+            if (grbit & 0x10) last = 0x100;                       // SUM of one argument
+            at += size;
+            continue;
+        }
+        case 0x1C: case 0x1D: size = 1; break;                    // error, logical
+        case 0x1E: size = 2; break;                               // integer
+        case 0x1F: size = 8; break;                               // number
+        case 0x20: size = 7; break;                               // array
+        case 0x21: size = 2; break;                               // function
+        case 0x22: size = 3; break;                               // function, argument count
+        case 0x23: case 0x24: case 0x2A: case 0x2C: size = 4; break;
+        case 0x25: case 0x2B: case 0x2D: size = 8; break;
+        case 0x26: case 0x27: case 0x28: size = 6; break;        // mem tokens (their subexpression follows)
+        case 0x29: size = 2; break;
+        case 0x39: case 0x3A: case 0x3C: size = 6; break;
+        case 0x3B: case 0x3D: size = 10; break;
+        default:
+            if (t >= 0x03 && t <= 0x16) {
+                size = 0;  // operators
+                break;
+            }
+            return false;
+        }
+        if (at + size > rgce.size()) return false;
+        if (base == 0x21) lastFunc = static_cast<uint16_t>(static_cast<unsigned char>(rgce[at]) | static_cast<unsigned char>(rgce[at + 1]) << 8);
+        if (base == 0x22) lastFunc = static_cast<uint16_t>((static_cast<unsigned char>(rgce[at + 1]) | static_cast<unsigned char>(rgce[at + 2]) << 8) & 0x7FFF);
+        if (!(base >= 0x26 && base <= 0x29) && t != 0x15) last = static_cast<int>(base);  // mem tokens and parentheses give no value
+        at += size;
+    }
+    if (last == 0x100) return true;
+    if ((last >= 0x03 && last <= 0x07) || (last >= 0x09 && last <= 0x0E) || (last >= 0x12 && last <= 0x14) ||
+        (last >= 0x1C && last <= 0x1F))
+        return true;
+    if (last == 0x21 || last == 0x22) {
+        // COUNT, SUM, AVERAGE, MIN, MAX, ABS, INT, ROUND, PRODUCT, ROUNDUP, ROUNDDOWN
+        for (uint16_t f : {0, 4, 5, 6, 7, 24, 25, 27, 183, 212, 213})
+            if (lastFunc == f) return true;
+    }
+    return false;
+}
+
 class Reader {
 public:
     Reader(std::string_view stream, const std::string& fileName) : s_(stream), file_(fileName) {}
@@ -583,7 +650,12 @@ private:
                 break;
             case 1: put(sheet, Cell::ofBits(row, col, CellKind::Logical, byteAt(d, at + 2) ? 1 : 0)); break;
             case 2: put(sheet, Cell::ofBits(row, col, CellKind::Error, errorCode(byteAt(d, at + 2)))); break;
-            case 3: put(sheet, Cell::ofBits(row, col, CellKind::Text, addText(""))); break;
+            case 3:
+                if (version_ == 8 && d.size() >= 22 && givesNoText(d.substr(22, std::min<size_t>(le16(d, 20), d.size() - 22))))
+                    noteUncomputed(row, col);
+                else
+                    put(sheet, Cell::ofBits(row, col, CellKind::Text, addText("")));
+                break;
             default: noteUncomputed(row, col); break;
             }
             break;
