@@ -282,6 +282,35 @@ TEST_F(XlsTest, FormulasWithoutResults) {
     }
 }
 
+// The reader's limits hold for xls: cells and text bytes are counted.
+TEST_F(XlsTest, LimitsOnCellsAndTexts) {
+    const ole::xl::ReadLimits saved = ole::xl::readLimits();
+    struct Case {
+        const char* name;
+        std::function<void(ole::xl::ReadLimits&)> limit;
+        std::string cells;
+        const char* expect;
+    };
+    const std::string labels = rec(0x0204, rcx(0, 0) + text8(std::string(600, 'a'))) +
+                               rec(0x0204, rcx(1, 0) + text8(std::string(600, 'b')));
+    const Case cases[] = {
+        {"cells", [](auto& l) { l.maxCells = 3; }, number(0, 0, 1) + number(0, 1, 2) + number(0, 2, 3) + number(0, 3, 4),
+         "too many cells"},
+        {"texts", [](auto& l) { l.maxStringBytes = 1000; }, labels, "texts are too large"},
+        {"file", [](auto& l) { l.maxEntryBytes = 1000; }, labels, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ole::xl::ReadLimits small = saved;
+        c.limit(small);
+        ole::xl::setReadLimits(small);
+        std::string err = open(compoundDocument(workbookStream(8, {c.cells})).bytes());
+        ole::xl::setReadLimits(saved);
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    }
+    EXPECT_EQ(open(compoundDocument(workbookStream(8, {labels})).bytes()), "");
+}
+
 // ---- hostile files -----------------------------------------------------------------
 
 // Opens path in a child process and returns its peak memory in MB; the
