@@ -41,15 +41,9 @@ std::string relName(const fs::path& p) { return fs::relative(p, corpusDir()).str
 const std::map<std::string, std::string> kUnreadable = {
     {"calamine/too_small.xls", "is not a workbook"},
     {"calamine/pass_protected.xlsx", "no workbook stream"},
-    {"calamine/biff5_write.xls", "FreeXL refuses it"},
-    {"calamine/biff5-rich-text-string.xls", "FreeXL refuses it"},
-    {"exceldatareader/Test_git_issue_231_NoCodePage.xls", "FreeXL refuses it"},
-    {"exceldatareader/as3xls_BIFF5.xls", "FreeXL refuses it"},
-    {"xlrd/Formate.xls", "FreeXL refuses it"},
     {"exceldatareader/EmptyZipFile.xlsx", "no workbook part"},
     {"exceldatareader/Test_Issue_12556_corrupt.xls", "cannot be opened"},
-    {"exceldatareader/Test_git_issue_242_xor_pwd_password.xls", "FreeXL refuses it"},
-    {"exceldatareader/as3xls_BIFF2.xls", "old BIFF version"},
+    {"exceldatareader/Test_git_issue_242_xor_pwd_password.xls", "protected by a password"},
 };
 
 // Files whose values differ from LibreOffice's, with the reason (CORPUS.md).
@@ -65,6 +59,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"exceldatareader/Test_git_issue_466_biff3.xls", "cached #NAME? and #REF!; LibreOffice recalculates to Err:508"},
     {"xlrd/namesdemo.xls", "TODAY() and a name LibreOffice cannot resolve: cached results are read"},
     {"exceldatareader/Test_git_issue_283_TimeSpan.xls", "elapsed-time cells"},
+    {"exceldatareader/as3xls_BIFF2.xls", "LibreOffice ignores the 1904 date system of a BIFF2 file"},
 };
 
 struct Sheet {
@@ -154,9 +149,13 @@ bool sameValue(const Variant& v, const std::string& csv) {
     case Variant::Kind::Error: return csv == errorText(v.errorCode());
     case Variant::Kind::Integer:
     case Variant::Kind::Double: {
+        // A percent format shows the number a hundred times over.
+        const bool percent = !csv.empty() && csv.back() == '%';
+        const std::string digits = percent ? csv.substr(0, csv.size() - 1) : csv;
         char* end = nullptr;
-        double d = std::strtod(csv.c_str(), &end);
-        if (csv.empty() || *end) return false;
+        double d = std::strtod(digits.c_str(), &end);
+        if (digits.empty() || *end) return false;
+        if (percent) d /= 100;
         double x = v.number();
         return std::fabs(d - x) <= 1e-9 * std::max(1.0, std::fabs(x));
     }
@@ -180,6 +179,36 @@ bool sameValue(const Variant& v, const std::string& csv) {
     }
 }
 
+// The cells where a sheet read through the server and LibreOffice's CSV
+// of it disagree (the first five).
+std::vector<std::string> differences(const Sheet& sheet, const fs::path& csvPath) {
+    auto csv = parseCsv(readFile(csvPath.string()));
+    std::vector<std::string> diffs;
+    int rows = std::max<int>(static_cast<int>(sheet.cells.size()), static_cast<int>(csv.size()));
+    rows = std::min(rows, 2000);
+    for (int r = 0; r < rows; ++r) {
+        int cols = std::max<int>(r < static_cast<int>(sheet.cells.size()) ? static_cast<int>(sheet.cells[r].size()) : 0,
+                                 r < static_cast<int>(csv.size()) ? static_cast<int>(csv[r].size()) : 0);
+        cols = std::min(cols, 300);
+        for (int c = 0; c < cols; ++c) {
+            Variant v = r < static_cast<int>(sheet.cells.size()) && c < static_cast<int>(sheet.cells[r].size())
+                            ? sheet.cells[r][c] : Variant();
+            std::string t = r < static_cast<int>(csv.size()) && c < static_cast<int>(csv[r].size()) ? csv[r][c] : "";
+            if (!sameValue(v, t) && diffs.size() < 5)
+                diffs.push_back("R" + std::to_string(r + 1) + "C" + std::to_string(c + 1) + ": " + v.debugString() +
+                                " vs \"" + t + "\"");
+        }
+    }
+    return diffs;
+}
+
+// LibreOffice's CSV export: every sheet, raw values, into outDir.
+std::string csvCommand(const ScratchDir& dir, const std::string& outDir) {
+    return "timeout 600 soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+           " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
+           " --outdir '" + outDir + "'";
+}
+
 TEST(CorpusTest, EveryFileReadsOrFailsClearly) {
     std::vector<fs::path> files = corpusFiles();
     ASSERT_GE(files.size(), 50u) << "corpus not found under " << corpusDir();
@@ -200,9 +229,7 @@ TEST(CorpusTest, EveryFileReadsOrFailsClearly) {
 TEST(CorpusTest, ValuesMatchLibreOffice) {
     if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
     ScratchDir dir;
-    std::string cmd = "timeout 600 soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
-                      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
-                      " --outdir '" + dir.file("csv") + "'";
+    std::string cmd = csvCommand(dir, dir.file("csv"));
     std::vector<fs::path> files;
     for (const fs::path& f : corpusFiles())
         if (!kUnreadable.count(relName(f))) files.push_back(f);
@@ -236,23 +263,7 @@ TEST(CorpusTest, ValuesMatchLibreOffice) {
             ADD_FAILURE() << "LibreOffice wrote no " << csvPath;
             continue;
         }
-        auto csv = parseCsv(readFile(csvPath.string()));
-        std::vector<std::string> diffs;
-        int rows = std::max<int>(static_cast<int>(sheet->cells.size()), static_cast<int>(csv.size()));
-        rows = std::min(rows, 2000);
-        for (int r = 0; r < rows; ++r) {
-            int cols = std::max<int>(r < static_cast<int>(sheet->cells.size()) ? static_cast<int>(sheet->cells[r].size()) : 0,
-                                     r < static_cast<int>(csv.size()) ? static_cast<int>(csv[r].size()) : 0);
-            cols = std::min(cols, 300);
-            for (int c = 0; c < cols; ++c) {
-                Variant v = r < static_cast<int>(sheet->cells.size()) && c < static_cast<int>(sheet->cells[r].size())
-                                ? sheet->cells[r][c] : Variant();
-                std::string t = r < static_cast<int>(csv.size()) && c < static_cast<int>(csv[r].size()) ? csv[r][c] : "";
-                if (!sameValue(v, t) && diffs.size() < 5)
-                    diffs.push_back("R" + std::to_string(r + 1) + "C" + std::to_string(c + 1) + ": " + v.debugString() +
-                                    " vs \"" + t + "\"");
-            }
-        }
+        std::vector<std::string> diffs = differences(*sheet, csvPath);
         if (!diffs.empty()) differing.insert(rel);
         if (!diffs.empty() && !kKnownDifferences.count(rel)) {
             std::string all;
@@ -284,6 +295,9 @@ TEST(CorpusTest, SpotChecks) {
         {"xlrd/namesdemo.xls", "Sheet3", 0, 0, Variant()},
         {"calamine/date_1904.xlsx", "Sheet1", 1, 1, d(2021, 1, 1)},
         {"calamine/date_1904.xls", "Sheet1", 1, 1, d(2021, 1, 1)},
+        {"exceldatareader/as3xls_BIFF2.xls", "as3xls_BIFF2", 1, 2, Variant("Hi")},
+        {"exceldatareader/as3xls_BIFF2.xls", "as3xls_BIFF2", 2, 3, d(2007, 2, 22)},
+        {"exceldatareader/as3xls_BIFF5.xls", "Sheet1", 2, 3, d(2007, 2, 22)},
         {"calamine/date.xlsx", "Sheet1", 2, 1, d(2021, 1, 2)},
         {"exceldatareader/Test_git_Issue_649_Date1904_Parsings.xlsx", "Sheet1", 12, 13, d(2023, 9, 1)},
         {"exceldatareader/Test_num_double_date_bool_string.xls", "Sheet1", 21, 4, Variant(true)},
@@ -306,6 +320,97 @@ TEST(CorpusTest, SpotChecks) {
         Variant v = cell(sheet, r.row, r.col);
         EXPECT_EQ(v, r.expected) << v.debugString() << " vs " << r.expected.debugString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A workbook of the project's own, made into .xls by LibreOffice: the
+// server reads the same values that LibreOffice's CSV of that .xls holds.
+std::map<std::string, std::string> threeSheets(const std::string& dosRows, const std::string& shared,
+                                               const std::string& workbookPr) {
+    const std::string xfs =
+        "<xf numFmtId=\"4\"/><xf numFmtId=\"10\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/>"
+        "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"11\"/><xf numFmtId=\"9\"/>";
+    const std::string fmts =
+        "<numFmt numFmtId=\"164\" formatCode=\"&quot;$&quot;#,##0.00\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"#,##0.00\\ [$€-C0A]\"/>"
+        "<numFmt numFmtId=\"166\" formatCode=\"dd/mm/yyyy hh:mm\"/>"
+        "<numFmt numFmtId=\"167\" formatCode=\"d mmmm yyyy\"/>";
+    auto parts = xlsxParts(dosRows, shared, xfs, fmts, workbookPr + "<bookViews><workbookView activeTab=\"1\"/></bookViews>");
+    std::string& wbXml = parts["xl/workbook.xml"];
+    wbXml.replace(wbXml.find("<sheets>"), wbXml.find("</sheets>") - wbXml.find("<sheets>"),
+                  "<sheets><sheet name=\"Uno\" sheetId=\"1\" r:id=\"rId4\"/><sheet name=\"Dos\" sheetId=\"2\" r:id=\"rId1\"/>"
+                  "<sheet name=\"Tres\" sheetId=\"3\" r:id=\"rId5\"/>");
+    std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+    const std::string ws = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+    rels.insert(rels.find("</Relationships>"),
+                "<Relationship Id=\"rId4\" Type=\"" + ws + "\" Target=\"worksheets/uno.xml\"/>"
+                "<Relationship Id=\"rId5\" Type=\"" + ws + "\" Target=\"worksheets/tres.xml\"/>");
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    std::string types = "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+                        "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct + "styles+xml\"/>";
+    if (!shared.empty()) types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/>";
+    for (const char* name : {"sheet1", "uno", "tres"})
+        types += std::string("<Override PartName=\"/xl/worksheets/") + name + ".xml\" ContentType=\"" + ct + "worksheet+xml\"/>";
+    parts["[Content_Types].xml"] = types + "</Types>";
+    for (const char* name : {"uno", "tres"})
+        parts[std::string("xl/worksheets/") + name + ".xml"] =
+            std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kMainNs +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + name + "</t></is></c></row></sheetData></worksheet>";
+    return parts;
+}
+
+TEST(CorpusTest, XlsMadeByLibreOfficeMatchesItsCsv) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    ScratchDir dir;
+    const std::string shared = "<si><t></t></si><si><t>" + std::string(20000, 'a') + "</t></si><si><t>Compañía ñ €</t></si>";
+    const std::string rows =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>1234.5</v></c><c r=\"B2\" s=\"2\"><v>0.125</v></c><c r=\"C2\" s=\"3\"><v>-1234.56</v></c>"
+        "<c r=\"D2\" s=\"4\"><v>99.99</v></c><c r=\"E2\" s=\"8\"><v>1.5E-7</v></c><c r=\"F2\" s=\"9\"><v>0.33</v></c>"
+        "<c r=\"G2\"><v>42</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" s=\"5\"><v>45000</v></c><c r=\"B3\" s=\"6\"><v>45000.5</v></c><c r=\"C3\" s=\"7\"><v>45292</v></c></row>"
+        "<row r=\"4\"><c r=\"A4\"><f>1+1</f><v>2</v></c><c r=\"B4\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>"
+        "<c r=\"C4\" t=\"b\"><f>TRUE()</f><v>1</v></c><c r=\"D4\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+        "<c r=\"E4\" t=\"str\"><f>\"\"</f><v></v></c><c r=\"F4\"><f>A2*2</f><v>2469</v></c></row>";
+    writeZip(dir.file("book1900.xlsx"), threeSheets(rows, shared, ""));
+    writeZip(dir.file("book1904.xlsx"),
+             threeSheets("<row r=\"1\"><c r=\"A1\" s=\"5\"><v>42735</v></c><c r=\"B1\" s=\"6\"><v>42735.25</v></c></row>", "",
+                         "<workbookPr date1904=\"1\"/>"));
+    const std::string profile = " -env:UserInstallation=file://" + dir.file("profile");
+    std::string toXls = "timeout 600 soffice --headless" + profile + " --convert-to xls --outdir '" + dir.file("xls") +
+                        "' '" + dir.file("book1900.xlsx") + "' '" + dir.file("book1904.xlsx") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(toXls.c_str()), 0);
+    std::string toCsv = csvCommand(dir, dir.file("csv")) + " '" + dir.file("xls/book1900.xls") + "' '" +
+                        dir.file("xls/book1904.xls") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(toCsv.c_str()), 0);
+    for (const char* stem : {"book1900", "book1904"}) {
+        SCOPED_TRACE(stem);
+        std::string error;
+        auto sheet = readActive(dir.file(std::string("xls/") + stem + ".xls"), error);
+        ASSERT_TRUE(sheet) << error;
+        EXPECT_EQ(sheet->name, "Dos");
+        std::string all;
+        for (const auto& d : differences(*sheet, dir.path() / "csv" / (std::string(stem) + "-Dos.csv"))) all += "\n  " + d;
+        EXPECT_EQ(all, "");
+    }
+    // What a CSV cannot tell: an empty text result is a text (LibreOffice
+    // drops an empty shared text on import, so the formula makes one), the
+    // long text is whole, dates are dates in either date system.
+    ErrorTrap trap;
+    OleAuto app = newExcel();
+    OleAuto s = openActiveSheet(app, dir.file("xls/book1900.xls"));
+    EXPECT_EQ(cell(s, 1, 2), Variant(std::string(20000, 'a')));
+    EXPECT_EQ(cell(s, 1, 3), Variant::textFromUtf8("Compañía ñ €"));
+    EXPECT_EQ(cell(s, 3, 1), Variant(xbase::Date::fromYmd(2023, 3, 15)));
+    EXPECT_EQ(cell(s, 4, 5), Variant(""));
+    s = openActiveSheet(app, dir.file("xls/book1904.xls"));
+    EXPECT_EQ(cell(s, 1, 1), Variant(xbase::Date::fromYmd(2021, 1, 1)));
 }
 
 }  // namespace

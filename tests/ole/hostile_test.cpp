@@ -103,9 +103,9 @@ TEST_F(HostileTest, DamagedPackages) {
              parts["xl/worksheets/sheet1.xml"] = "<worksheet>" + deep + "</worksheet>";
              writeZip(p, parts);
          }, "nested too deeply"},
-        {"old BIFF stream", [](auto& p) {
-             std::ofstream(p, std::ios::binary) << std::string("\x09\x00\x04\x00\x00\x00\x10\x00", 8);
-         }, "old BIFF version"},
+        {"old BIFF stream cut inside a record", [](auto& p) {
+             std::ofstream(p, std::ios::binary) << std::string("\x09\x00\x04\x00\x00\x00\x10\x00\x03\x00\x0F\x00\x00", 13);
+         }, "cut short"},
         {"damaged compound document", [](auto& p) {
              std::string s("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
              s += std::string(600, '\xFF');
@@ -225,9 +225,9 @@ TEST(HostileSurgeryTest, DamagedCopiesOfRealWorkbooks) {
 
 namespace {
 
-// Eight damaged bytes that make FreeXL itself crash: the reader's process
-// dies, the program gets a clear error and goes on.
-TEST(HostileSurgeryTest, CrashingXlsReaderIsContained) {
+// Eight damaged bytes that once crashed the xls reader: a clear error, and
+// the application goes on.
+TEST(HostileSurgeryTest, DamagedBytesOfAnXlsGiveAClearError) {
     const char* shared = std::getenv("NOCTEL_SHARED");
     fs::path corpus = fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
     std::string bytes = readFile((corpus / "exceldatareader/Test_num_double_date_bool_string.xls").string());
@@ -242,7 +242,7 @@ TEST(HostileSurgeryTest, CrashingXlsReaderIsContained) {
     auto e = trap.run([&] { app.getObject("WORKBOOKS").call("OPEN", {Variant(dir.file("crash.xls"))}); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->subCode, 1007);
-    EXPECT_NE(e->description.find("its reader failed"), std::string::npos) << e->description;
+    EXPECT_NE(e->description.find("cannot be opened: "), std::string::npos) << e->description;
     // The application is still there.
     EXPECT_EQ(app.getObject("WORKBOOKS").get("COUNT").integer(), 0);
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fixture.h"
 #include "platform/rdd/workarea.h"
+#include "u_vou/columns.h"
 #include "u_vou/i_vou.h"
 
 namespace testing_u_vou {
@@ -262,6 +264,45 @@ TEST_F(Import, WithoutBothBooksOpenNothingIsReadOrWritten)
         EXPECT_EQ(count("pc"), parties);
         rdd::closeAll();
     }
+}
+
+// Every field of every work-table record, as text.
+std::string workTableText(const std::function<std::vector<xbase::Value>(const std::string&)>& column)
+{
+    std::string out;
+    for (const auto& f : u_vou::kWorkTable) {
+        out += std::string(f.name) + ":";
+        for (const xbase::Value& v : column(std::string(f.name))) {
+            if (std::holds_alternative<std::string>(v)) out += "[" + text(v) + "]";
+            else if (std::holds_alternative<double>(v)) out += "[" + std::to_string(number(v)) + "]";
+            else out += "[" + std::to_string(date(v).julian()) + "]";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(Import, XlsMadeByLibreOfficeFillsTheWorkTableAsItsXlsx)
+{
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    writeWorkbook({
+        voucherRow(std::string("05"), 1, DateCell{2014, 3, 5}, "A1", "Compañía"),
+        voucherRow(5.0, 2, DateCell{2014, 12, 31}, "20999999999", "Año €uro", 1234.565),
+        voucherRow(std::string("95"), 3, DateTimeCell{2014, 12, 31, 10, 30}, "A3", "Tres", -7.125),
+    });
+    openBooks();
+    u_vou::I_VOU();
+    auto column = [&](const std::string& f) { return this->column("vouxls", f); };
+    const std::string fromXlsx = workTableText(column);
+    ASSERT_EQ(count("vouxls"), 3u);
+    const uint32_t lines = count("vou");
+    const std::string cmd = "cd '" + dir_ + "' && timeout 300 soffice --headless -env:UserInstallation=file://" + dir_ +
+                            "/lo-profile --convert-to xls vou.xlsx >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::remove((dir_ + "/vou.xlsx").c_str()), 0);
+    u_vou::I_VOU();
+    EXPECT_EQ(workTableText(column), fromXlsx);
+    EXPECT_EQ(count("vou"), lines + 3);  // the second import posted its three rows too
 }
 
 TEST(Period, RulesInOrder)

@@ -19,8 +19,8 @@ std::unique_ptr<Workbook> readWorkbook(const std::string& path) {
     if (n >= 4 && std::memcmp(head, kZip, 2) == 0) return readXlsx(path);
     if (n == 8 && std::memcmp(head, kCfb, 8) == 0) return readXls(path);
     // A bare BIFF2 to BIFF4 stream starts with its BOF record.
-    if (n >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04))
-        return readXls(path, true);
+    if (n >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04 || head[1] == 0x08))
+        return readXls(path);
     throw WorkbookError("it is not a workbook");
 }
 

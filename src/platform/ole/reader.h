@@ -1,8 +1,8 @@
 // Reading and writing workbook files for the spreadsheet server.
 //
 // readWorkbook() tells the format by the file's first bytes (a zip archive:
-// xlsx; a compound document: xls through FreeXL). An xls file's worksheets
-// are loaded into memory; an xlsx file's sheets are checked once and their
+// xlsx; a compound document or a bare BIFF stream: xls). An xls file's
+// worksheets are loaded into memory; an xlsx file's sheets are checked once and their
 // cells then served from the file as they are read (see CellSource). Every failure throws WorkbookError with a sentence that says
 // what is wrong; a hostile or damaged file never gets further than that.
 #pragma once
@@ -18,6 +18,15 @@ namespace ole::xl {
 
 struct WorkbookError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A workbook whose formulas were saved without their results (written by a
+// library that leaves the computing to the spreadsheet program). Its text
+// names the file and the first such cell and is the whole message.
+struct FormulasWithoutResults : WorkbookError {
+    FormulasWithoutResults(const std::string& file, const std::string& cell)
+        : WorkbookError(file + " holds formulas whose results were never computed: cell " + cell +
+                        "; open it in a spreadsheet program and save it") {}
 };
 
 // Bounds on what one xlsx file may make the reader do.
@@ -36,8 +45,8 @@ void setReadLimits(const ReadLimits& limits);
 
 std::unique_ptr<Workbook> readWorkbook(const std::string& path);
 std::unique_ptr<Workbook> readXlsx(const std::string& path);
-// rawStream: a bare BIFF stream, not in a compound document.
-std::unique_ptr<Workbook> readXls(const std::string& path, bool rawStream = false);
+// A compound document or a bare BIFF2-4 stream (see biff.h).
+std::unique_ptr<Workbook> readXls(const std::string& path);
 
 // Writes wb as xlsx to path (through a temporary file beside it, renamed
 // over the target only when complete).

@@ -10,21 +10,22 @@
 // and Window (FreezePanes, SplitRow, SplitColumn, WindowState). Member
 // names match without regard to case.
 //
-// Files: Open reads .xlsx (streamed, bounded, no DTDs) and .xls (FreeXL);
+// Files: Open reads .xlsx (streamed, bounded, no DTDs) and .xls (BIFF2-8,
+// bounds-checked, see biff.h);
 // the kind is told by the file's first bytes, not its name. A path without
 // extension opens "<path>.xlsx" when it exists, else "<path>.xls": .xlsx
 // wins because it is the format the server itself saves, so a template the
 // program wrote beside an older .xls is the one the user filled in. SaveAs
 // writes xlsx and adds ".xlsx" to a name without extension. A file that
 // cannot be read makes Open fail with an exception whose text says why
-// (WINOLE 1007 at the client); nothing is changed on disk. An xls file is
-// read in a child process, so a reader that crashes or hangs on a damaged
-// file costs only that Open.
+// (WINOLE 1007 at the client); nothing is changed on disk. A workbook
+// whose formulas were saved without results fails the same way, its text
+// naming the first such cell.
 //
 // UsedRange is the smallest rectangle that holds every cell with a value or
 // a format of its own: in an xlsx file a cell with a style other than the
-// default counts; in an xls file only cells with values do (FreeXL does not
-// tell formatted blanks); in a written sheet the cells given values. It
+// default counts; in an xls file cells with values and formatted blanks do;
+// in a written sheet the cells given values. It
 // starts at its first used row and column: cells spanning rows 2 to 10 make
 // a range of 9 rows at row 2. An empty sheet's used range is A1. Cells(r, c)
 // always counts from A1, whatever the used range.
