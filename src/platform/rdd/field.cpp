@@ -60,7 +60,49 @@ bool binaryField(const DbfHeader& h, const FieldDesc& f)
     }
 }
 
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a over the upper-cased name.
+uint32_t nameHash(std::string_view name)
+{
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<uint8_t>(upperAscii(c))) * 16777619u;
+    return h;
+}
+
 }  // namespace
+
+FieldNames::FieldNames(const TableSchema& schema)
+{
+    size_t size = 8;
+    while (size < 2 * schema.fields.size()) size *= 2;
+    slots_.assign(size, 0);
+    names_.reserve(schema.fields.size());
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+        std::string name = schema.fields[i].name;
+        for (char& c : name) c = upperAscii(c);
+        names_.push_back(name);
+        if (find(name) >= 0) continue;  // a repeated name finds its first field
+        size_t at = nameHash(name) & (size - 1);
+        while (slots_[at] != 0) at = (at + 1) & (size - 1);
+        slots_[at] = static_cast<int32_t>(i + 1);
+    }
+}
+
+int FieldNames::find(std::string_view name) const
+{
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = nameHash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const int i = slots_[at] - 1;
+        const std::string& f = names_[static_cast<size_t>(i)];
+        if (f.size() != name.size()) continue;
+        size_t k = 0;
+        while (k < f.size() && f[k] == upperAscii(name[k])) ++k;
+        if (k == f.size()) return i;
+    }
+    return -1;
+}
 
 xbase::Value readField(const DbfHeader& h, int field, const std::string& record)
 {
@@ -127,22 +169,14 @@ StoreResult storeField(const DbfHeader& h, int field, const xbase::Value& value,
     case 'F': {
         const auto* d = std::get_if<double>(&value);
         if (!d) return StoreResult::WrongType;
-        std::string text;
-        if (!xbase::numberFieldText(*d, f.length, f.decimals, text) || text.size() != f.length) {
-            std::memset(p, '*', f.length);
-            result = StoreResult::TooWide;
-        } else {
-            std::memcpy(p, text.data(), f.length);
-        }
+        if (!xbase::putNumberField(*d, f.length, f.decimals, p)) result = StoreResult::TooWide;
         break;
     }
     case 'D': {
         if (f.length != 8) return StoreResult::Unsupported;
         const auto* d = std::get_if<xbase::Date>(&value);
         if (!d) return StoreResult::WrongType;
-        std::string text = xbase::dtos(*d);
-        if (text.size() != 8) text = std::string(8, ' ');
-        std::memcpy(p, text.data(), 8);
+        xbase::putDtos(*d, p);
         break;
     }
     case 'L': {

@@ -8,7 +8,10 @@
 // each type is stored.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/rdd/dbf.h"
 #include "platform/xbase/value.h"
@@ -48,5 +51,19 @@ StoreResult storeField(const DbfHeader& h, int field, const xbase::Value& value,
 // A blank record: deletion flag blank, text-like fields blank, binary
 // fields (I, Y, T, B, Visual FoxPro memo pointers, _NullFlags) zero.
 std::string blankRecord(const DbfHeader& h);
+
+// A table's field positions by name, matched without regard to case (as
+// TableSchema::fieldIndex matches them: the first field of that name),
+// through a hash table built once.
+class FieldNames {
+public:
+    FieldNames() = default;
+    explicit FieldNames(const TableSchema& schema);
+    int find(std::string_view name) const;  // -1 when absent
+
+private:
+    std::vector<std::string> names_;  // upper case, by position
+    std::vector<int32_t> slots_;      // position + 1, 0 for a free slot; a power of two long
+};
 
 }  // namespace rdd
