@@ -169,17 +169,22 @@ TEST_F(Store, RefusedWritesKeepTheRecordAndPositionsReachTheSameField)
 }
 
 // The hashed lookup finds exactly what the schema's own scan finds: case
-// folded for a-z only, the first of two fields of one name, nothing for
-// prefixes or longer names; over enough fields to make the probes collide.
+// folded for a-z only (not for bytes whose low seven bits are letters), the
+// first of two fields of one name, nothing for prefixes, longer names or a
+// trailing zero byte, names past 16 bytes too; over enough fields to make
+// the probes collide.
 TEST(FieldNames, FindWhatTheSchemaScanFinds)
 {
     rdd::TableSchema schema;
-    std::vector<std::string> names = {"MESV", "T", "vou", "Glosa", "_NULLFLAGS", "A_1", "\x82X", "MESV", "NETO2", "NETO"};
+    std::vector<std::string> names = {"MESV",  "T",    "vou", "Glosa", "_NULLFLAGS", "A_1", "\x82X", "\xC1", "MESV",
+                                      "NETO2", "NETO", "ABCDEFGHIJKLMNOPqrst", "SIXTEEN_BYTES_XY"};
     for (int i = 0; i < 300; ++i) names.push_back("F" + std::to_string(i));
     for (const std::string& n : names) schema.fields.push_back({n, 'C', 0, 1, 0, 0});
     const rdd::FieldNames lookup(schema);
     std::vector<std::string> queries = {"mesv", "Mesv", "t", "VOU", "glosa", "_nullflags", "a_1", "\x82x", "\x82X",
-                                        "NETO", "neto2", "NET", "NETO22", "", "MESV ", "f299", "F300", "f0", "F00"};
+                                        "NETO", "neto2", "NET", "NETO22", "", "MESV ", "f299", "F300", "f0", "F00",
+                                        "\xE1", "\xc1", "abcdefghijklmnopQRST", "abcdefghijklmnopQRS",
+                                        "sixteen_bytes_xy", "sixteen_bytes_x", std::string("MESV\0", 5)};
     for (const std::string& n : names) queries.push_back(n);
     for (const std::string& q : queries) EXPECT_EQ(lookup.find(q), schema.fieldIndex(q)) << q;
     EXPECT_EQ(lookup.find("mesv"), 0);

@@ -62,8 +62,21 @@ public:
     int find(std::string_view name) const;  // -1 when absent
 
 private:
-    std::vector<std::string> names_;  // upper case, by position
-    std::vector<int32_t> slots_;      // position + 1, 0 for a free slot; a power of two long
+    // A name of up to 16 bytes, upper-cased and zero-padded, and its length.
+    struct Key {
+        uint64_t lo = 0, hi = 0;
+        uint32_t length = 0;
+    };
+    static constexpr size_t kKeyBytes = 16;
+    static Key keyOf(std::string_view name);
+    size_t slotOf(const Key& k) const;
+
+    std::vector<Key> keys_;       // by position
+    std::vector<int32_t> slots_;  // position + 1, 0 for a free slot; a power of two long
+    int shift_ = 60;              // slotOf keeps the hash's top log2(slots) bits
+    // Names longer than a key (not in DBF headers, but possible in a schema).
+    std::vector<int32_t> long_;
+    std::vector<std::string> longNames_;
 };
 
 }  // namespace rdd
