@@ -179,9 +179,9 @@ void postWorkTable()
     static const size_t T = copyOf("T"), FECHA = copyOf("FECHA"), MESV = copyOf("MESV");
     rdd::selectAlias("vouxls");
     rdd::currentArea().goTop();
-    RowCopies W;
     while (!rdd::currentArea().eof()) {
         rdd::WorkArea& work = rdd::currentArea();
+        RowCopies W;
         for (size_t i = 0; i < kWorkTable.size(); ++i) W[i] = work.fieldGet(kWorkTable[i].name);
         const xbase::Value& fecha = W[FECHA];
         const std::string dateText = xbase::dtoc(std::holds_alternative<xbase::Date>(fecha)
