@@ -1,8 +1,8 @@
 #include "u_vou/i_vou.h"
 
 #include <array>
-#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gui/msgbox.h"
@@ -81,7 +81,26 @@ constexpr std::array<Posted, 7> kParty = {{
     {"NOM1", "NOMBRE"},
 }};
 
-using RowCopies = std::map<std::string, xbase::Value, std::less<>>;
+// The row's copies W_T .. W_NOMBRE (and its MESV), by work-table position.
+using RowCopies = std::array<xbase::Value, kWorkFields>;
+
+// The position of a work field among the row's copies.
+size_t copyOf(std::string_view name)
+{
+    size_t i = 0;
+    while (i < kWorkTable.size() && kWorkTable[i].name != name) ++i;
+    return i;
+}
+
+// The position of each field's source among the row's copies, looked up
+// once (a stamp has none: kWorkFields).
+template <size_t N>
+std::array<size_t, N> sourcesOf(const std::array<Posted, N>& fields)
+{
+    std::array<size_t, N> at{};
+    for (size_t k = 0; k < N; ++k) at[k] = copyOf(fields[k].source);
+    return at;
+}
 
 std::string textOf(const xbase::Value& v)
 {
@@ -114,9 +133,10 @@ bool postVoucherLine(const RowCopies& W, const std::string& W_MESV)
     if (!appendOrAsk("vou")) return false;
     REC_LOCK(0);
     rdd::WorkArea& vou = rdd::currentArea();
+    static const auto from = sourcesOf(kVoucherLine);
     vou.fieldPut("MESV", W_MESV);
-    for (const Posted& p : kVoucherLine) {
-        const std::string_view target = p.target;
+    for (size_t k = 0; k < kVoucherLine.size(); ++k) {
+        const std::string_view target = kVoucherLine[k].target;
         if (target == "AFECHA")
             vou.fieldPut(target, xbase::Date::today());
         else if (target == "AHORA")
@@ -124,7 +144,7 @@ bool postVoucherLine(const RowCopies& W, const std::string& W_MESV)
         else if (target == "AUSER")
             vou.fieldPut(target, std::string("APP"));
         else
-            vou.fieldPut(target, W.find(p.source)->second);
+            vou.fieldPut(target, W[from[k]]);
     }
     vou.unlock();
     return true;
@@ -134,12 +154,14 @@ bool postParty(const RowCopies& W)
 {
     rdd::selectAlias("pc");
     rdd::WorkArea& pc = rdd::currentArea();
-    const std::string W_CODIGO = xbase::padRight(textOf(W.find("CODIGO")->second), 11);
+    static const auto from = sourcesOf(kParty);
+    static const size_t codigo = copyOf("CODIGO");
+    const std::string W_CODIGO = xbase::padRight(textOf(W[codigo]), 11);
     pc.seek(W_CODIGO);
     if (!pc.found() && !appendOrAsk("pc")) return false;
     REC_LOCK(0);
     pc.fieldPut("RUT", W_CODIGO);
-    for (const Posted& p : kParty) pc.fieldPut(p.target, W.find(p.source)->second);
+    for (size_t k = 0; k < kParty.size(); ++k) pc.fieldPut(kParty[k].target, W[from[k]]);
     pc.unlock();
     return true;
 }
@@ -156,18 +178,19 @@ std::string periodOf(const std::string& origin, const std::string& dateText, con
 
 void postWorkTable()
 {
+    static const size_t T = copyOf("T"), FECHA = copyOf("FECHA"), MESV = copyOf("MESV");
     rdd::selectAlias("vouxls");
     rdd::currentArea().goTop();
     int rows = 0, passedOver = 0;
     while (!rdd::currentArea().eof()) {
         rdd::WorkArea& work = rdd::currentArea();
         RowCopies W;
-        for (const WorkField& f : kWorkTable) W.emplace(std::string(f.name), work.fieldGet(f.name));
-        const xbase::Value& fecha = W["FECHA"];
+        for (size_t i = 0; i < kWorkTable.size(); ++i) W[i] = work.fieldGet(kWorkTable[i].name);
+        const xbase::Value& fecha = W[FECHA];
         const std::string dateText = xbase::dtoc(std::holds_alternative<xbase::Date>(fecha)
                                                      ? std::get<xbase::Date>(fecha)
                                                      : xbase::Date());
-        const std::string W_MESV = periodOf(textOf(W["T"]), dateText, textOf(W["MESV"]));
+        const std::string W_MESV = periodOf(textOf(W[T]), dateText, textOf(W[MESV]));
 
         const bool line = postVoucherLine(W, W_MESV);
         const bool party = postParty(W);

@@ -1,6 +1,7 @@
 // The store rules of field writes, and the errors of wrong writes.
 #include <gtest/gtest.h>
 
+#include "platform/rdd/field.h"
 #include "platform/rdd/table.h"
 #include "platform/xbase/date.h"
 #include "rdd_fixture.h"
@@ -144,6 +145,50 @@ TEST_F(Store, NoWriteAtEndOfTableOrOnReadOnlyTable)
     EXPECT_FALSE(t_->append());
     EXPECT_EQ(errors(), std::vector<std::string>{"Write not allowed"});
     EXPECT_EQ(t_->recCount(), 0u);
+}
+
+TEST_F(Store, RefusedWritesKeepTheRecordAndPositionsReachTheSameField)
+{
+    ASSERT_TRUE(t_->append());
+    ASSERT_TRUE(t_->fieldPut("TXT", std::string("abc")));
+    ASSERT_TRUE(t_->fieldPut("DEBE", 2.5));
+    const std::string before = t_->recordBytes();
+    EXPECT_FALSE(t_->fieldPut("TXT", 5.0));
+    EXPECT_FALSE(t_->fieldPut("DEBE", std::string("7")));
+    EXPECT_FALSE(t_->fieldPut("OK", xbase::Value{}));
+    EXPECT_EQ(t_->recordBytes(), before);
+    EXPECT_EQ(errors(), std::vector<std::string>(3, "Data type error"));
+
+    clearErrors();
+    const int debe = t_->schema().fieldIndex("DEBE");
+    ASSERT_TRUE(t_->fieldPutAt(debe, -1250.505));
+    EXPECT_EQ(bytes("DEBE"), "         -1250.51");
+    EXPECT_FALSE(t_->fieldPutAt(-1, 1.0));
+    EXPECT_FALSE(t_->fieldPutAt(t_->fieldCount(), 1.0));
+    EXPECT_TRUE(errors().empty());
+}
+
+// The hashed lookup finds exactly what the schema's own scan finds: case
+// folded for a-z only (not for bytes whose low seven bits are letters), the
+// first of two fields of one name, nothing for prefixes, longer names or a
+// trailing zero byte, names past 16 bytes too; over enough fields to make
+// the probes collide.
+TEST(FieldNames, FindWhatTheSchemaScanFinds)
+{
+    rdd::TableSchema schema;
+    std::vector<std::string> names = {"MESV",  "T",    "vou", "Glosa", "_NULLFLAGS", "A_1", "\x82X", "\xC1", "MESV",
+                                      "NETO2", "NETO", "ABCDEFGHIJKLMNOPqrst", "SIXTEEN_BYTES_XY"};
+    for (int i = 0; i < 300; ++i) names.push_back("F" + std::to_string(i));
+    for (const std::string& n : names) schema.fields.push_back({n, 'C', 0, 1, 0, 0});
+    const rdd::FieldNames lookup(schema);
+    std::vector<std::string> queries = {"mesv", "Mesv", "t", "VOU", "glosa", "_nullflags", "a_1", "\x82x", "\x82X",
+                                        "NETO", "neto2", "NET", "NETO22", "", "MESV ", "f299", "F300", "f0", "F00",
+                                        "\xE1", "\xc1", "abcdefghijklmnopQRST", "abcdefghijklmnopQRS",
+                                        "sixteen_bytes_xy", "sixteen_bytes_x", std::string("MESV\0", 5)};
+    for (const std::string& n : names) queries.push_back(n);
+    for (const std::string& q : queries) EXPECT_EQ(lookup.find(q), schema.fieldIndex(q)) << q;
+    EXPECT_EQ(lookup.find("mesv"), 0);
+    EXPECT_EQ(rdd::FieldNames().find("MESV"), -1);
 }
 
 }  // namespace

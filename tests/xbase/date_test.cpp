@@ -1,6 +1,8 @@
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,14 @@ TEST_F(DateText, DtocInOtherFormats) {
     EXPECT_EQ(dtoc(d), "03/05/14");
     settings().dateFormat = "YYYY.MM.DD";
     EXPECT_EQ(dtoc(d), "2014.03.05");
+    // Runs as printf's "%0*d" writes them: at least as wide as the run.
+    settings().dateFormat = "d/m/y";
+    EXPECT_EQ(dtoc(Date::fromYmd(2015, 12, 25)), "25/12/5");
+    settings().dateFormat = "ddd-yyyyyy";
+    EXPECT_EQ(dtoc(d), "005-002014");
+    EXPECT_EQ(dtoc(Date::fromJulian(1)), "025--04713");
+    settings().dateFormat = "dd/mm/yyyy";
+    EXPECT_EQ(dtoc(Date::fromJulian(1)), "25/11/-4713");
 }
 
 TEST_F(DateText, CtodInTheStartupFormat) {
@@ -180,6 +190,43 @@ TEST(DateStored, DtosAndStod) {
         const Date d = stod(r.text);
         expectDate(d, r.want);
         EXPECT_EQ(dtos(d), r.want.y ? std::string(r.text) : std::string(8, ' '));
+    }
+}
+
+// The stored form of every 29th day from 0001-01-01 to 9999-12-31 is
+// printf's "%04d%02d%02d"; days outside the calendar keep dtos's own text
+// and are stored blank.
+TEST(DateStored, StoredFormOverTheCalendar) {
+    const int32_t first = Date::fromYmd(1, 1, 1).julian(), last = Date::fromYmd(9999, 12, 31).julian();
+    std::vector<int32_t> days;
+    for (int32_t jdn = first; jdn < last; jdn += 29) days.push_back(jdn);
+    days.push_back(last);
+    for (int32_t jdn : days) {
+        const Date d = Date::fromJulian(jdn);
+        char want[16];
+        std::snprintf(want, sizeof want, "%04d%02d%02d", d.year(), d.month(), d.day());
+        char stored[10] = "#########";
+        putDtos(d, stored);
+        ASSERT_EQ(std::string(stored, 9), std::string(want) + "#") << jdn;
+        ASSERT_EQ(dtos(d), want) << jdn;
+    }
+    const struct {
+        const char* name;
+        Date date;
+        const char* dtos;
+        const char* stored;
+    } rows[] = {
+        {"empty date", Date(), "        ", "        "},
+        {"a day before the year 0", Date::fromJulian(1), "-47131125", "        "},
+        {"a julian day below zero", Date::fromJulian(-5), "00000000", "00000000"},
+        {"a year past 9999 keeps its last four digits", Date::fromJulian(5373484 + 366), "00001231", "00001231"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(dtos(r.date), r.dtos);
+        char stored[8];
+        putDtos(r.date, stored);
+        EXPECT_EQ(std::string(stored, 8), r.stored);
     }
 }
 

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -57,10 +59,27 @@ TEST(CellText, NumbersInPlainDecimals) {
         {"error code", -2146826281.0, 0, "-2146826281"},
         {"2^51 exact", 2251799813685248.0, 0, "2251799813685248"},
         {"not a number", std::numeric_limits<double>::quiet_NaN(), 2, "nan"},
+        {"largest double below 2^64", 18446744073709549568.0, 0, "18446744073709549568"},
+        {"2^64", 18446744073709551616.0, 0, "18446744073709551616"},
+        {"to hundreds", 1250, -2, "1300"},
+        {"negative to tens", -15, -1, "-20"},
+        {"zero to hundreds", 40, -2, "0"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(cellNumberText(r.value, r.dec), r.text);
+    }
+}
+
+// Whole numbers beyond an integer's range in full, as "%.0f" writes them.
+TEST(CellText, HugeWholeNumbersInFull) {
+    for (double v : {0x1p53 + 2, 0x1p63, 18446744073709549568.0, 0x1p64, 0x1p64 + 4096, 1e20, 1e300,
+                     std::numeric_limits<double>::max()}) {
+        for (double value : {v, -v}) {
+            char want[400];
+            std::snprintf(want, sizeof want, "%.0f", value);
+            EXPECT_EQ(cellNumberText(value, 0), want);
+        }
     }
 }
 
@@ -146,6 +165,43 @@ TEST(StoreRules, NumberFieldText) {
         std::string out = "junk";
         EXPECT_EQ(numberFieldText(r.value, r.width, r.dec, out), r.fits);
         EXPECT_EQ(out, r.text);
+    }
+}
+
+// The field text is the value rounded by roundHalfAway and printed with
+// printf's "%*.*f", or asterisks when that is wider than the field. The
+// printf text of the rounded value is exact while the scaled value stays
+// below 2^52, which the values here do. The text is written into the
+// field's bytes and nowhere else.
+TEST(StoreRules, NumberFieldTextMatchesPrintfOfTheRoundedValue) {
+    const double seeds[] = {0, 0.5, 1.005, 2.675, 0.125, 0.0049999, 0.005, 1.4999999, 9.995, 99.5, 12.345,
+                            999.9995, 1234.5678, 3.14159265, 100.5, 85.17, 0.1, 0.0000001, 0.00000005,
+                            9999.99995, 99999.5, 123456.785, 1e6 - 0.5, 9999999.995, 1e9 + 0.5, 4503599.62,
+                            12345678901.0, 99999999999999.0, 1e14 - 0.005};
+    const int decimals[] = {0, 1, 2, 3, 4, 7, 10};
+    for (double seed : seeds) {
+        for (double value : {seed, -seed}) {
+            for (int dec : decimals) {
+                if (std::fabs(value) * std::pow(10.0, dec) >= 0x1p51) continue;
+                char want[64];
+                std::snprintf(want, sizeof want, "%.*f", dec, roundHalfAway(value, dec));
+                for (int width = 1; width <= 20; ++width) {
+                    SCOPED_TRACE(testing::Message() << value << " in " << width << "." << dec);
+                    const bool fits = std::strlen(want) <= size_t(width);
+                    std::string text = fits ? std::string(size_t(width) - std::strlen(want), ' ') + want
+                                            : std::string(size_t(width), '*');
+                    char field[24];
+                    std::memset(field, '#', sizeof field);
+                    EXPECT_EQ(putNumberField(value, width, dec, field + 1), fits);
+                    EXPECT_EQ(std::string(field + 1, size_t(width)), text);
+                    EXPECT_EQ(field[0], '#');
+                    EXPECT_EQ(field[width + 1], '#');
+                    std::string out;
+                    EXPECT_EQ(numberFieldText(value, width, dec, out), fits);
+                    EXPECT_EQ(out, text);
+                }
+            }
+        }
     }
 }
 

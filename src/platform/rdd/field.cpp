@@ -60,7 +60,87 @@ bool binaryField(const DbfHeader& h, const FieldDesc& f)
     }
 }
 
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Eight bytes with their letters a-z upper-cased, all at once: a byte is
+// changed when its low seven bits lie in 'a'..'z' and its high bit is clear.
+uint64_t upper8(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+    const uint64_t low7 = x & ~high;
+    const uint64_t fromA = low7 + ones * (0x80 - 'a');     // high bit set: at least 'a'
+    const uint64_t pastZ = low7 + ones * (0x80 - 'z' - 1); // high bit set: beyond 'z'
+    return x ^ ((fromA & ~pastZ & ~x & high) >> 2);
+}
+
+bool sameFolded(std::string_view stored, std::string_view name)
+{
+    if (stored.size() != name.size()) return false;
+    for (size_t k = 0; k < stored.size(); ++k)
+        if (upperAscii(stored[k]) != upperAscii(name[k])) return false;
+    return true;
+}
+
 }  // namespace
+
+FieldNames::Key FieldNames::keyOf(std::string_view name)
+{
+    char bytes[16] = {};
+    std::memcpy(bytes, name.data(), name.size());
+    Key k;
+    std::memcpy(&k.lo, bytes, 8);
+    std::memcpy(&k.hi, bytes + 8, 8);
+    k.lo = upper8(k.lo);
+    k.hi = upper8(k.hi);
+    k.length = static_cast<uint32_t>(name.size());
+    return k;
+}
+
+size_t FieldNames::slotOf(const Key& k) const
+{
+    const uint64_t mix = k.lo * 0x9E3779B97F4A7C15u ^ k.hi * 0xC2B2AE3D27D4EB4Fu ^ k.length;
+    return static_cast<size_t>(mix >> shift_);
+}
+
+FieldNames::FieldNames(const TableSchema& schema)
+{
+    size_t size = 16;
+    shift_ = 60;
+    while (size < 2 * schema.fields.size()) size *= 2, --shift_;
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+        const std::string& name = schema.fields[i].name;
+        keys_.push_back(name.size() <= kKeyBytes ? keyOf(name) : Key{});
+        if (name.size() > kKeyBytes) {
+            long_.push_back(static_cast<int32_t>(i));
+            continue;
+        }
+        if (find(name) >= 0) continue;  // a repeated name finds its first field
+        size_t at = slotOf(keys_.back());
+        while (slots_[at] != 0) at = (at + 1) & (size - 1);
+        slots_[at] = static_cast<int32_t>(i + 1);
+    }
+    longNames_.reserve(long_.size());
+    for (int32_t i : long_) longNames_.push_back(schema.fields[static_cast<size_t>(i)].name);
+}
+
+int FieldNames::find(std::string_view name) const
+{
+    if (name.size() > kKeyBytes) {
+        for (size_t j = 0; j < long_.size(); ++j)
+            if (sameFolded(longNames_[j], name)) return long_[j];
+        return -1;
+    }
+    if (slots_.empty()) return -1;
+    const Key k = keyOf(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = slotOf(k); slots_[at] != 0; at = (at + 1) & mask) {
+        const int i = slots_[at] - 1;
+        const Key& f = keys_[static_cast<size_t>(i)];
+        if (f.lo == k.lo && f.hi == k.hi && f.length == k.length) return i;
+    }
+    return -1;
+}
 
 xbase::Value readField(const DbfHeader& h, int field, const std::string& record)
 {
@@ -127,22 +207,14 @@ StoreResult storeField(const DbfHeader& h, int field, const xbase::Value& value,
     case 'F': {
         const auto* d = std::get_if<double>(&value);
         if (!d) return StoreResult::WrongType;
-        std::string text;
-        if (!xbase::numberFieldText(*d, f.length, f.decimals, text) || text.size() != f.length) {
-            std::memset(p, '*', f.length);
-            result = StoreResult::TooWide;
-        } else {
-            std::memcpy(p, text.data(), f.length);
-        }
+        if (!xbase::putNumberField(*d, f.length, f.decimals, p)) result = StoreResult::TooWide;
         break;
     }
     case 'D': {
         if (f.length != 8) return StoreResult::Unsupported;
         const auto* d = std::get_if<xbase::Date>(&value);
         if (!d) return StoreResult::WrongType;
-        std::string text = xbase::dtos(*d);
-        if (text.size() != 8) text = std::string(8, ' ');
-        std::memcpy(p, text.data(), 8);
+        xbase::putDtos(*d, p);
         break;
     }
     case 'L': {

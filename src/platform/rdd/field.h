@@ -8,7 +8,10 @@
 // each type is stored.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/rdd/dbf.h"
 #include "platform/xbase/value.h"
@@ -48,5 +51,32 @@ StoreResult storeField(const DbfHeader& h, int field, const xbase::Value& value,
 // A blank record: deletion flag blank, text-like fields blank, binary
 // fields (I, Y, T, B, Visual FoxPro memo pointers, _NullFlags) zero.
 std::string blankRecord(const DbfHeader& h);
+
+// A table's field positions by name, matched without regard to case (as
+// TableSchema::fieldIndex matches them: the first field of that name),
+// through a hash table built once.
+class FieldNames {
+public:
+    FieldNames() = default;
+    explicit FieldNames(const TableSchema& schema);
+    int find(std::string_view name) const;  // -1 when absent
+
+private:
+    // A name of up to 16 bytes, upper-cased and zero-padded, and its length.
+    struct Key {
+        uint64_t lo = 0, hi = 0;
+        uint32_t length = 0;
+    };
+    static constexpr size_t kKeyBytes = 16;
+    static Key keyOf(std::string_view name);
+    size_t slotOf(const Key& k) const;
+
+    std::vector<Key> keys_;       // by position
+    std::vector<int32_t> slots_;  // position + 1, 0 for a free slot; a power of two long
+    int shift_ = 60;              // slotOf keeps the hash's top log2(slots) bits
+    // Names longer than a key (not in DBF headers, but possible in a schema).
+    std::vector<int32_t> long_;
+    std::vector<std::string> longNames_;
+};
 
 }  // namespace rdd

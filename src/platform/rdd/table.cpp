@@ -96,6 +96,7 @@ std::unique_ptr<Table> Table::open(const std::string& dosPath, const OpenOptions
             std::unique_ptr<Table> t(new Table);
             t->file_ = std::move(file);
             t->header_ = std::move(header);
+            t->names_ = FieldNames(t->header_.schema);
             t->path_ = path;
             t->driver_ = options.driver;
             t->shared_ = !exclusive;
@@ -470,7 +471,7 @@ bool Table::ordListAdd(const std::string& dosPath)
 int Table::lookupField(std::string_view name)
 {
     for (;;) {
-        int i = header_.schema.fieldIndex(name);
+        int i = names_.find(name);
         if (i >= 0) return i;
         EngineError e{"BASE", xbase::EG_NOVAR, kSubNoField, "Variable does not exist", "", std::string(name), 0, true, true};
         if (raise(e) == ErrorAnswer::Retry) continue;
@@ -532,17 +533,20 @@ bool Table::fieldPut(std::string_view name, const xbase::Value& value)
 {
     if (!file_) return false;
     int i = lookupField(name);
-    if (i < 0 || eof_) return false;
+    return i >= 0 && fieldPutAt(i, value);
+}
+
+bool Table::fieldPutAt(int i, const xbase::Value& value)
+{
+    if (!file_ || i < 0 || i >= fieldCount() || eof_) return false;
     if (!checkWritable() || !checkLocked() || !checkIndexes()) return false;
     const FieldDesc& f = header_.schema.fields[static_cast<size_t>(i)];
-    std::string rec = record_;
-    switch (storeField(header_, i, value, rec)) {
+    // In place: storeField changes the record only when it stores.
+    switch (storeField(header_, i, value, record_)) {
     case StoreResult::Stored:
-        record_ = std::move(rec);
         dirty_ = true;
         return true;
     case StoreResult::TooWide:
-        record_ = std::move(rec);
         dirty_ = true;
         raise({subsystem(), xbase::EG_DATAWIDTH, kSubDataWidth, "Data width error", "", f.name, 0, false, true});
         return false;

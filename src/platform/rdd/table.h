@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/rdd/dbf.h"
+#include "platform/rdd/field.h"
 #include "platform/rdd/file.h"
 #include "platform/rdd/index.h"
 #include "platform/rdd/record.h"
@@ -164,6 +165,9 @@ public:
     //    keeps the asterisks).
     // At end of table nothing is stored and false is returned.
     bool fieldPut(std::string_view name, const xbase::Value& value);
+    // By position (0 .. fieldCount() - 1), with the same checks and errors;
+    // false, and nothing raised, outside.
+    bool fieldPutAt(int index, const xbase::Value& value);
 
     // Marks the current record deleted, or not. Same checks and errors as
     // fieldPut (without the field ones); false at end of table.
@@ -259,6 +263,7 @@ private:
 
     std::unique_ptr<File> file_;
     DbfHeader header_;
+    FieldNames names_;  // header_'s fields by name
     std::string path_;
     Driver driver_ = Driver::Dbf;
     bool shared_ = false;

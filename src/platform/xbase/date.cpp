@@ -1,7 +1,7 @@
 #include "platform/xbase/date.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/xbase/settings.h"
@@ -71,6 +71,28 @@ bool isPictureLetter(char c) {
     return l == 'd' || l == 'm' || l == 'y';
 }
 
+// value as "%0*d" writes it: at least width characters, zeros after a
+// "-" sign filling the width.
+void appendPadded(std::string& out, int value, int width) {
+    char buf[16];
+    size_t k = 0;
+    unsigned n = value < 0 ? 0u - unsigned(value) : unsigned(value);
+    do {
+        buf[k++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    if (value < 0) --width;
+    if (value < 0) out += '-';
+    if (width > int(k)) out.append(size_t(width) - k, '0');
+    while (k > 0) out += buf[--k];
+}
+
+// Two digits of 0..99 at out.
+void putTwo(char* out, int v) {
+    out[0] = char('0' + v / 10);
+    out[1] = char('0' + v % 10);
+}
+
 }  // namespace
 
 bool isValidYmd(int year, int month, int day) {
@@ -113,9 +135,7 @@ std::string dtoc(Date d) {
         }
         int value = letter == 'd' ? v.d : letter == 'm' ? v.m : v.y;
         if (letter == 'y' && n < 4) value %= (n == 1 ? 10 : n == 2 ? 100 : 1000);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%0*d", int(n), value);
-        out += buf;
+        appendPadded(out, value, int(n));
     }
     return out;
 }
@@ -149,9 +169,25 @@ Date ctod(std::string_view text) {
 std::string dtos(Date d) {
     if (d.isEmpty()) return std::string(8, ' ');
     const Ymd v = fromJulianNumber(d.julian());
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", v.y % 10000, v.m, v.d);
-    return buf;
+    std::string text;
+    text.reserve(8);
+    appendPadded(text, v.y % 10000, 4);
+    appendPadded(text, v.m, 2);
+    appendPadded(text, v.d, 2);
+    return text;  // longer than 8 for a day before the year 0
+}
+
+void putDtos(Date d, char* out) {
+    const Ymd v = fromJulianNumber(d.julian());
+    if (d.isEmpty() || v.y < 0) {
+        std::memset(out, ' ', 8);
+        return;
+    }
+    const int y = v.y % 10000;
+    putTwo(out, y / 100);
+    putTwo(out + 2, y % 100);
+    putTwo(out + 4, v.m);
+    putTwo(out + 6, v.d);
 }
 
 Date stod(std::string_view text) {
@@ -177,9 +213,11 @@ std::string timeText() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    std::string s = "00:00:00";
+    putTwo(s.data(), tm.tm_hour);
+    putTwo(s.data() + 3, tm.tm_min);
+    putTwo(s.data() + 6, tm.tm_sec);
+    return s;
 }
 
 }  // namespace xbase

@@ -46,6 +46,9 @@ std::string dtoc(Date d);
 Date ctod(std::string_view text);
 // DTOS: "YYYYMMDD", or 8 blanks for the empty date (the stored form).
 std::string dtos(Date d);
+// The stored form written at out[0..8): DTOS, or 8 blanks where DTOS gives
+// no 8 characters (the empty date, days before the year 0).
+void putDtos(Date d, char* out);
 // STOD: "YYYYMMDD" back; blanks or anything invalid give the empty date.
 Date stod(std::string_view text);
 

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 
 namespace xbase {
 namespace {
@@ -33,22 +34,82 @@ double unscale(double scaled, int dec) {
     return dec >= 0 ? scaled / power10(dec) : scaled * power10(-dec);
 }
 
-// The decimal text of a rounded, scaled value: its digits with a point
-// before the last dec of them; no sign on zero.
-std::string scaledText(double scaled, int dec) {
-    if (!std::isfinite(scaled)) return std::isnan(scaled) ? "nan" : scaled < 0 ? "-inf" : "inf";
-    const bool negative = scaled < 0;
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(scaled));
-    std::string digits = buf;
-    if (dec < 0) {
-        if (digits != "0") digits.append(size_t(-dec), '0');
-        dec = 0;
+// Room for the digits of any whole double (at most 309 of them).
+constexpr size_t kWholeDigitsMax = 320;
+
+// The digits of a whole, finite, non-negative number, exactly as "%.0f"
+// writes them, into buf; returns how many. Below 2^64 the value converts
+// to an integer without loss; above, to_chars gives the exact expansion.
+size_t wholeDigits(double x, char* buf) {
+    if (x < 18446744073709551616.0) {  // 2^64
+        uint64_t n = static_cast<uint64_t>(x);
+        char tmp[20];
+        size_t k = 0;
+        do {
+            tmp[k++] = char('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        for (size_t i = 0; i < k; ++i) buf[i] = tmp[k - 1 - i];
+        return k;
     }
-    if (digits.size() < size_t(dec) + 1) digits.insert(0, size_t(dec) + 1 - digits.size(), '0');
-    if (dec > 0) digits.insert(digits.size() - size_t(dec), 1, '.');
-    if (negative && scaled != 0) digits.insert(0, 1, '-');
-    return digits;
+    return size_t(std::to_chars(buf, buf + kWholeDigitsMax, x, std::chars_format::fixed, 0).ptr - buf);
+}
+
+// The decimal text of a rounded, scaled, finite value: its digits with a
+// point before the last dec of them; no sign on zero. The digits are taken
+// once; length() says how long the text is before it is written.
+class ScaledText {
+public:
+    ScaledText(double scaled, int dec) : negative_(scaled < 0), dec_(dec) {
+        n_ = wholeDigits(std::fabs(scaled), digits_);
+        const bool zero = n_ == 1 && digits_[0] == '0';
+        if (dec < 0) {
+            zeros_ = zero ? 0 : size_t(-dec);
+            length_ = n_ + zeros_;
+        } else {
+            const size_t ud = size_t(dec);
+            lead_ = n_ < ud + 1 ? ud + 1 - n_ : 0;
+            length_ = lead_ + n_ + (dec > 0 ? 1 : 0);
+        }
+        length_ += negative_ ? 1 : 0;
+    }
+    size_t length() const { return length_; }
+    // Writes length() characters at out.
+    void write(char* out) const {
+        if (negative_) *out++ = '-';
+        if (dec_ < 0) {
+            std::memcpy(out, digits_, n_);
+            std::memset(out + n_, '0', zeros_);
+            return;
+        }
+        // The digits behind lead_ zeros, the point before the last dec_.
+        const size_t whole = lead_ + n_ - size_t(dec_);
+        for (size_t i = 0, k = 0; i < lead_ + n_; ++i) {
+            if (i == whole && dec_ > 0) *out++ = '.';
+            *out++ = i < lead_ ? '0' : digits_[k++];
+        }
+    }
+    std::string text() const {
+        std::string s(length_, '\0');
+        write(s.data());
+        return s;
+    }
+
+private:
+    char digits_[kWholeDigitsMax];
+    size_t n_ = 0;
+    size_t lead_ = 0;   // zeros before the digits, so that one stands before the point
+    size_t zeros_ = 0;  // zeros after the digits (tens, hundreds ...)
+    size_t length_ = 0;
+    bool negative_;
+    int dec_;
+};
+
+std::string nonFiniteText(double x) { return std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf"; }
+
+std::string scaledText(double scaled, int dec) {
+    if (!std::isfinite(scaled)) return nonFiniteText(scaled);
+    return ScaledText(scaled, dec).text();
 }
 
 }  // namespace
@@ -90,16 +151,34 @@ double leadingNumber(std::string_view text) {
     return negative && v != 0 ? -v : v;
 }
 
-bool numberFieldText(double value, int width, int dec, std::string& out) {
+bool putNumberField(double value, int width, int dec, char* out) {
     const size_t w = width > 0 ? size_t(width) : 0;
-    const std::string text = std::isfinite(value) ? cellNumberText(value, dec) : std::string();
-    if (text.empty() || text.size() > w) {
-        out.assign(w, '*');
-        return false;
+    if (std::isfinite(value)) {
+        const double scaled = scaledRound(value, dec);
+        if (!std::isfinite(scaled)) {
+            // Too large to scale: the text is the scaled value's own word.
+            const std::string text = nonFiniteText(scaled);
+            if (text.size() <= w) {
+                std::memset(out, ' ', w - text.size());
+                std::memcpy(out + w - text.size(), text.data(), text.size());
+                return true;
+            }
+        } else {
+            const ScaledText text(scaled, dec);
+            if (text.length() <= w) {
+                std::memset(out, ' ', w - text.length());
+                text.write(out + w - text.length());
+                return true;
+            }
+        }
     }
-    out.assign(w - text.size(), ' ');
-    out += text;
-    return true;
+    std::memset(out, '*', w);
+    return false;
+}
+
+bool numberFieldText(double value, int width, int dec, std::string& out) {
+    out.assign(width > 0 ? size_t(width) : 0, ' ');
+    return putNumberField(value, width, dec, out.data());
 }
 
 std::string maskNumber(double value, std::string_view mask) {

@@ -35,6 +35,8 @@ double leadingNumber(std::string_view text);
 // with blanks. Returns false (and a field full of "*") when that text is
 // longer than width or the value is not a finite number.
 bool numberFieldText(double value, int width, int dec, std::string& out);
+// The same text written straight into the field's width bytes at out.
+bool putNumberField(double value, int width, int dec, char* out);
 
 // A display mask of 9s, one optional "." and "," separators ("9999",
 // "99,999,999.99", "9999.9999"). The value is rounded half away from zero
