@@ -26,6 +26,8 @@ std::u16string cp437ToUtf16(std::string_view bytes);
 
 // Upper-cases a to z only; every other byte is left as it is.
 std::string upperAZ(std::string_view s);
+// Lower-cases A to Z only.
+std::string lowerAZ(std::string_view s);
 
 // The cell text rule for texts: leading blanks, tabs, LF and CR go, then
 // trailing blanks (a trailing tab or line feed stays).
