@@ -1,5 +1,6 @@
 #include "platform/xbase/numtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,27 +68,66 @@ std::string twoCharText(std::string_view text) {
     return std::string(2 - text.size(), '0') + std::string(text);
 }
 
-double leadingNumber(std::string_view text) {
+namespace {
+
+// The parts of a text's leading number: sign, digits before and after the
+// point. No digits at all leaves both digit runs empty.
+struct NumberParts {
+    bool negative = false;
+    std::string_view whole, fraction;
+    const char* begin = nullptr;  // first digit or point
+    const char* end = nullptr;    // one past the number
+};
+
+NumberParts leadingParts(std::string_view text) {
+    NumberParts n;
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) n.negative = text[i++] == '-';
     const size_t start = i;
-    bool point = false, digits = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    n.whole = text.substr(start, i - start);
+    if (i < text.size() && text[i] == '.') {
+        const size_t from = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        n.fraction = text.substr(from, i - from);
     }
-    if (!digits) return 0.0;
+    n.begin = text.data() + start;
+    n.end = text.data() + i;
+    return n;
+}
+
+}  // namespace
+
+double leadingNumber(std::string_view text) {
+    const NumberParts n = leadingParts(text);
+    if (n.whole.empty() && n.fraction.empty()) return 0.0;
     double v = 0.0;
-    std::from_chars(text.data() + start, text.data() + i, v, std::chars_format::fixed);
-    return negative && v != 0 ? -v : v;
+    std::from_chars(n.begin, n.end, v, std::chars_format::fixed);
+    return n.negative && v != 0 ? -v : v;
+}
+
+std::string roundedNumberText(std::string_view text, int dec) {
+    const size_t d = dec > 0 ? size_t(dec) : 0;
+    const NumberParts n = leadingParts(text);
+    // The kept digits, whole part and dec decimals (zeros where the text
+    // has fewer), then one up when the first dropped digit is 5 or more.
+    std::string digits(n.whole);
+    digits.append(n.fraction.substr(0, d));
+    digits.append(d - std::min(d, n.fraction.size()), '0');
+    if (n.fraction.size() > d && n.fraction[d] >= '5') {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) digits.insert(0, 1, '1');
+        else ++digits[i - 1];
+    }
+    const size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+    const bool zero = lead == digits.size();
+    digits.erase(0, std::min(lead, digits.size() - d));  // leading zeros of the whole part
+    if (digits.size() < d + 1) digits.insert(0, d + 1 - digits.size(), '0');
+    if (d > 0) digits.insert(digits.size() - d, 1, '.');
+    if (n.negative && !zero) digits.insert(0, 1, '-');
+    return digits;
 }
 
 bool numberFieldText(double value, int width, int dec, std::string& out) {
