@@ -202,14 +202,25 @@ void Program::wheel(int x, int y, bool towardsUser, int notches)
 std::vector<std::string> Program::boxes() const { return lines(boxLog_); }
 std::vector<std::string> Program::shellCalls() const { return lines(shellLog_); }
 
-bool Program::waitForBox(const std::string& text, int timeoutMs)
+namespace {
+
+bool waitForLine(const std::string& file, const std::string& text, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
-        for (const auto& line : boxes())
+        for (const auto& line : lines(file))
             if (line.find(text) != std::string::npos) return true;
         sleepMs(100);
     }
     return false;
+}
+
+}  // namespace
+
+bool Program::waitForBox(const std::string& text, int timeoutMs) { return waitForLine(boxLog_, text, timeoutMs); }
+
+bool Program::waitForShellCall(const std::string& text, int timeoutMs)
+{
+    return waitForLine(shellLog_, text, timeoutMs);
 }
 
 unsigned pixel(const QImage& image, int x, int y)

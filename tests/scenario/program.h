@@ -49,6 +49,8 @@ public:
     std::vector<std::string> shellCalls() const;  // lines of the shell log
     // Waits until the box log holds a line containing text.
     bool waitForBox(const std::string& text, int timeoutMs);
+    // Waits until the shell log holds a line containing text.
+    bool waitForShellCall(const std::string& text, int timeoutMs);
 
 private:
     std::string display_;

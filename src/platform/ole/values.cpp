@@ -253,7 +253,7 @@ bool dosHasExtension(const std::string& dosPath) {
 }  // namespace srv
 
 std::string hostPath(std::string_view dosPath) {
-    return rdd::resolveFileName(xbase::cp437ToUtf8(dosPath));
+    return rdd::resolveFileName(dosPath);
 }
 
 }  // namespace ole

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <dirent.h>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
+
+#include "platform/xbase/text.h"
 
 namespace rdd {
 
@@ -49,23 +52,50 @@ std::string join(std::string_view root, std::string_view rel)
     return out;
 }
 
+// Whether s is well-formed UTF-8 (as names from this system are).
+bool isUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool isAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // The one entry of folder dir (empty: the current directory) whose name
-// equals name without regard to case; empty when none.
-std::string findIgnoringCase(const std::string& dir, std::string_view name)
+// equals one of names without regard to case; empty when none.
+std::string findIgnoringCase(const std::string& dir, std::initializer_list<std::string_view> names)
 {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return {};
     std::string best;
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
-        if (!sameIgnoringCase(n, name)) continue;
+        bool same = false;
+        for (std::string_view name : names) same = same || sameIgnoringCase(n, name);
+        if (!same) continue;
         if (best.empty() || n < best) best = std::string(n);
     }
     ::closedir(d);
     return best;
 }
 
-// Looks up each component of path that does not exist as spelled.
+// Looks up each component of path that does not exist as spelled. A
+// component may come from this system (the current directory, UTF-8) or
+// from the program's own text (code page 437): one that is not found as
+// spelled is tried in its UTF-8 form too, and one found in neither form is
+// given in UTF-8 unless it already is well-formed UTF-8.
 std::string matchCase(const std::string& path)
 {
     if (path.empty() || exists(path)) return path;
@@ -82,16 +112,20 @@ std::string matchCase(const std::string& path)
     bool lost = false;  // a component was not found: the rest stays as spelled
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string_view c = parts[i];
+        const std::string fromCp437 = isAscii(c) ? std::string(c) : xbase::cp437ToUtf8(c);
+        const std::string_view systemForm = isUtf8(c) ? c : std::string_view(fromCp437);
         std::string dir = out;
         std::string next = out;
         if (!next.empty() && next.back() != '/') next += '/';
         if (lost || c == "." || c == ".." || exists(next + std::string(c))) {
-            next.append(c);
+            next.append(lost ? systemForm : c);
+        } else if (fromCp437 != c && exists(next + fromCp437)) {
+            next += fromCp437;
         } else {
-            std::string found = findIgnoringCase(dir, c);
+            std::string found = findIgnoringCase(dir, {c, fromCp437});
             if (found.empty()) {
                 lost = true;
-                next.append(c);
+                next.append(systemForm);
             } else {
                 next += found;
             }

@@ -30,7 +30,11 @@ namespace rdd {
 //  - each component that does not exist as spelled is replaced by the one
 //    entry of its folder whose name matches without regard to case (ASCII
 //    letters); when several match, the first in byte order wins; when none
-//    matches, that component and the rest stay as spelled.
+//    matches, that component and the rest stay as spelled;
+//  - names from this system (the current directory) are UTF-8 and stay as
+//    they are; a component not found as spelled is tried in its UTF-8 form
+//    as well (the program's texts are code page 437), and one found in
+//    neither form is given in UTF-8 unless it already is UTF-8.
 std::string resolveFileName(std::string_view dosPath);
 
 // Whether dosPath (resolved as above) names an existing entry that is not
