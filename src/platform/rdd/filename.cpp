@@ -173,8 +173,24 @@ std::string resolveFileName(std::string_view dosPath)
     return matchCase(path);
 }
 
+bool isValidFileName(std::string_view path)
+{
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+std::string shownFileName(std::string_view path)
+{
+    std::string out(path);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return out;
+}
+
 bool fileExists(std::string_view dosPath)
 {
+    if (!isValidFileName(dosPath)) return false;
     std::string path = resolveFileName(dosPath);
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

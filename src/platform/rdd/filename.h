@@ -37,6 +37,13 @@ namespace rdd {
 //    neither form is given in UTF-8 unless it already is UTF-8.
 std::string resolveFileName(std::string_view dosPath);
 
+// Whether path may name a file at all: no NUL and no other control
+// character (bytes 1 to 31, which no DOS name holds). A path that fails
+// this is refused where a file is opened, never cut short at the NUL.
+bool isValidFileName(std::string_view path);
+// path for messages: each control character shown as "?".
+std::string shownFileName(std::string_view path);
+
 // Whether dosPath (resolved as above) names an existing entry that is not
 // a directory.
 bool fileExists(std::string_view dosPath);
