@@ -23,11 +23,7 @@ void openWithIndex(const std::string& MRUTA, const char* table, const char* alia
     if (rdd::useArea(path, alias, kCdxExclusive)) rdd::currentArea().ordListAdd(path + ".cdx");
 }
 
-std::string textOf(const xbase::Value& v)
-{
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return "";
-}
+using xbase::textOf;
 
 }  // namespace
 

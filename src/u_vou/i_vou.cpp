@@ -83,11 +83,7 @@ constexpr std::array<Posted, 7> kParty = {{
 
 using RowCopies = std::map<std::string, xbase::Value, std::less<>>;
 
-std::string textOf(const xbase::Value& v)
-{
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return "";
-}
+using xbase::textOf;
 
 // An append that gave up after its retries: reported as a run-time error so
 // that no field lands in another record. Retry tries the append again,

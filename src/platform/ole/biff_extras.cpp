@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/ole/biff_extras.h"
+#include "platform/xbase/text.h"
 
 namespace ole::xl {
 namespace {
@@ -136,18 +137,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using xbase::appendUtf8;
 
 // A BIFF8 unicode string whose characters may run on over CONTINUE records
 // (each piece starts with a new flags byte). pieces[0] starts at the count.

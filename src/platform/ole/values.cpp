@@ -17,11 +17,7 @@
 namespace ole {
 namespace srv {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string upper(std::string_view s) { return xbase::upperAZ(s); }
 
 InvokeResult notFound() { return InvokeResult::fail(hr::DISP_E_MEMBERNOTFOUND); }
 InvokeResult badCount() { return InvokeResult::fail(hr::DISP_E_BADPARAMCOUNT); }

@@ -1,4 +1,4 @@
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
 
 #include <cctype>
 #include <dirent.h>
@@ -10,7 +10,7 @@
 
 #include "platform/xbase/text.h"
 
-namespace rdd {
+namespace os {
 
 namespace {
 
@@ -26,15 +26,8 @@ DriveMap& drives()
     return *m;
 }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+using xbase::equalsIgnoringCaseAZ;
 
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 bool exists(const std::string& path)
 {
@@ -83,7 +76,7 @@ std::string findIgnoringCase(const std::string& dir, std::initializer_list<std::
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         bool same = false;
-        for (std::string_view name : names) same = same || sameIgnoringCase(n, name);
+        for (std::string_view name : names) same = same || equalsIgnoringCaseAZ(n, name);
         if (!same) continue;
         if (best.empty() || n < best) best = std::string(n);
     }
@@ -91,30 +84,25 @@ std::string findIgnoringCase(const std::string& dir, std::initializer_list<std::
     return best;
 }
 
-// Looks up each component of path that does not exist as spelled. A
-// component may come from this system (the current directory, UTF-8) or
-// from the program's own text (code page 437): one that is not found as
-// spelled is tried in its UTF-8 form too, and one found in neither form is
-// given in UTF-8 unless it already is well-formed UTF-8.
-std::string matchCase(const std::string& path)
+// base joined with the components of rel, each that does not exist as
+// spelled looked up. A component may come from this system (the current
+// directory, UTF-8) or from the program's own text (code page 437): one
+// that is not found as spelled is tried in its UTF-8 form too, and one
+// found in neither form is given in UTF-8 unless it already is well-formed
+// UTF-8.
+std::string lookupFrom(std::string out, std::string_view rel)
 {
-    if (path.empty() || exists(path)) return path;
-    std::vector<std::string_view> parts;
-    std::string_view p = path;
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t slash = p.find('/', start);
-        if (slash == std::string_view::npos) slash = p.size();
-        if (slash > start) parts.push_back(p.substr(start, slash - start));
-        start = slash + 1;
-    }
-    std::string out = path.front() == '/' ? "/" : "";
     bool lost = false;  // a component was not found: the rest stays as spelled
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string_view c = parts[i];
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        if (slash == std::string_view::npos) slash = rel.size();
+        const std::string_view c = rel.substr(start, slash - start);
+        start = slash + 1;
+        if (c.empty()) continue;
         const std::string fromCp437 = isAscii(c) ? std::string(c) : xbase::cp437ToUtf8(c);
         const std::string_view systemForm = isUtf8(c) ? c : std::string_view(fromCp437);
-        std::string dir = out;
+        const std::string dir = out;
         std::string next = out;
         if (!next.empty() && next.back() != '/') next += '/';
         if (lost || c == "." || c == ".." || exists(next + std::string(c))) {
@@ -132,6 +120,13 @@ std::string matchCase(const std::string& path)
         }
         out = std::move(next);
     }
+    return out;
+}
+
+std::string matchCase(const std::string& path)
+{
+    if (path.empty() || exists(path)) return path;
+    std::string out = lookupFrom(path.front() == '/' ? "/" : "", path);
     if (path.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
     return out;
 }
@@ -146,7 +141,7 @@ std::string resolveFileName(std::string_view dosPath)
 
     std::string path;
     if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-        char drive = upper(s[0]);
+        char drive = xbase::upperAZ(s[0]);
         std::string rest = s.substr(2);
         std::string root;
         char current;
@@ -171,6 +166,11 @@ std::string resolveFileName(std::string_view dosPath)
         path = s;
     }
     return matchCase(path);
+}
+
+std::string matchCaseIn(const std::string& dir, std::string_view rel)
+{
+    return lookupFrom(dir.empty() ? std::string(".") : dir, rel);
 }
 
 bool isValidFileName(std::string_view path)
@@ -210,16 +210,16 @@ void setDriveRoot(char drive, std::string root)
     auto& m = drives();
     std::lock_guard<std::mutex> lock(m.mu);
     if (root.empty())
-        m.roots.erase(upper(drive));
+        m.roots.erase(xbase::upperAZ(drive));
     else
-        m.roots[upper(drive)] = std::move(root);
+        m.roots[xbase::upperAZ(drive)] = std::move(root);
 }
 
 std::string driveRoot(char drive)
 {
     auto& m = drives();
     std::lock_guard<std::mutex> lock(m.mu);
-    auto it = m.roots.find(upper(drive));
+    auto it = m.roots.find(xbase::upperAZ(drive));
     return it == m.roots.end() ? std::string() : it->second;
 }
 
@@ -227,7 +227,7 @@ void setCurrentDrive(char drive)
 {
     auto& m = drives();
     std::lock_guard<std::mutex> lock(m.mu);
-    m.current = upper(drive);
+    m.current = xbase::upperAZ(drive);
 }
 
 char currentDrive()
@@ -245,4 +245,4 @@ void resetDriveMap()
     m.current = 'C';
 }
 
-}  // namespace rdd
+}  // namespace os
