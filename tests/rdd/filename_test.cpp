@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using rddtest::TempDir;
 
 // A folder tree with names in the cases tables copied from Windows have.
@@ -80,6 +81,8 @@ TEST_F(FileNames, SystemNamesStayAndProgramNamesMapFromCodePage437)
         {"new system name as it is", "Compañía 2014\\Año 2016\\x.dbf", "Compañía 2014/Año 2016/x.dbf"},
     };
     for (const Case& c : cases) EXPECT_EQ(rdd::resolveFileName(c.dos), c.want) << c.name;
+    // In messages: each component in UTF-8, control characters as "?".
+    EXPECT_EQ(os::shownFileNameUtf8("C:\\Compañía 2014\\A\xA4o\0x/v\n"s), "C:\\Compañía 2014\\Año?x/v?");
 }
 
 TEST_F(FileNames, RootFollowsTheCurrentDriveMapping)

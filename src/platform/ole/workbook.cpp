@@ -7,7 +7,7 @@
 #include "platform/ole/reader.h"
 
 #include "platform/ole/server_p.h"
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
 #include "platform/xbase/text.h"
 
 namespace ole::srv {
@@ -43,10 +43,10 @@ public:
         }
         if (m == "SAVEAS") {
             if (args.empty() || !args[0].isText()) return args.empty() ? badCount() : badType();
-            if (!rdd::isValidFileName(args[0].text()))
+            if (!os::isValidFileName(args[0].text()))
                 return failWith("The workbook cannot be saved as \"" +
-                                xbase::cp437ToUtf8(rdd::shownFileName(args[0].text())) + "\": not a valid file name");
-            return saveAs(hostPath(args[0].text()), args[0].textToUtf8());
+                                os::shownFileNameUtf8(args[0].text()) + "\": not a valid file name");
+            return saveAs(hostPath(args[0].text()), os::shownFileNameUtf8(args[0].text()));
         }
         if (m == "SAVE") {
             std::string target = wb.path.empty() ? (fs::current_path() / (wb.name + ".xlsx")).string() : wb.path;
@@ -138,8 +138,8 @@ public:
 
 private:
     InvokeResult open(const std::string& dosPath, Variant& result) {
-        std::string shown = xbase::cp437ToUtf8(rdd::shownFileName(dosPath));
-        if (!rdd::isValidFileName(dosPath))
+        std::string shown = os::shownFileNameUtf8(dosPath);
+        if (!os::isValidFileName(dosPath))
             return failWith("The workbook name \"" + shown + "\" is not a valid file name");
         std::optional<fs::path> found, other;
         std::error_code ec;

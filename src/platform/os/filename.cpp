@@ -188,6 +188,22 @@ std::string shownFileName(std::string_view path)
     return out;
 }
 
+std::string shownFileNameUtf8(std::string_view path)
+{
+    const std::string shown = shownFileName(path);
+    std::string out;
+    size_t start = 0;
+    while (start <= shown.size()) {
+        size_t sep = shown.find_first_of("\\/", start);
+        if (sep == std::string::npos) sep = shown.size();
+        const std::string_view c = std::string_view(shown).substr(start, sep - start);
+        out += isUtf8(c) ? std::string(c) : xbase::cp437ToUtf8(c);
+        if (sep < shown.size()) out += shown[sep];
+        start = sep + 1;
+    }
+    return out;
+}
+
 bool fileExists(std::string_view dosPath)
 {
     if (!isValidFileName(dosPath)) return false;

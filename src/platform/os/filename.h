@@ -47,6 +47,9 @@ std::string matchCaseIn(const std::string& dir, std::string_view rel);
 bool isValidFileName(std::string_view path);
 // path for messages: each control character shown as "?".
 std::string shownFileName(std::string_view path);
+// The same in UTF-8: components from this system as they are, the
+// program's own (code page 437) converted.
+std::string shownFileNameUtf8(std::string_view path);
 
 // Whether dosPath (resolved as above) names an existing entry that is not
 // a directory.
