@@ -129,6 +129,10 @@ TEST_F(ExprTest, OtherResults)
     EXPECT_DOUBLE_EQ(eval("amount * 2 + 1").n, -245.9);
     EXPECT_DOUBLE_EQ(eval("-amount").n, 123.45);
     EXPECT_DOUBLE_EQ(eval("VAL('  12.5x')").n, 12.5);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, 1)").n, -123.5);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, -1)").n, -120);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, id * 100000000)").n, -123.45);  // huge counts: the value
+    EXPECT_EQ(eval("ROUND(amount, -id * 100000000)").n, 0);             // or zero, at once
     EXPECT_DOUBLE_EQ(eval("2 ^ 10").n, 1024);
     EXPECT_DOUBLE_EQ(eval("7 % 3").n, 1);
     EXPECT_DOUBLE_EQ(eval("id + 1").n, 43);

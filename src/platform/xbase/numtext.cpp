@@ -8,10 +8,11 @@
 namespace xbase {
 namespace {
 
-// 10^n, exact for n up to 22.
+// 10^n, exact for n up to 22; infinite from 309 on (the loop stops there,
+// so a huge count costs nothing).
 double power10(int n) {
     double p = 1.0;
-    for (int i = 0; i < n; ++i) p *= 10.0;
+    for (int i = 0; i < n && std::isfinite(p); ++i) p *= 10.0;
     return p;
 }
 
@@ -55,8 +56,12 @@ std::string scaledText(double scaled, int dec) {
 }  // namespace
 
 double roundHalfAway(double value, int dec) {
-    const double r = unscale(scaledRound(value, dec), dec);
-    return r == 0 ? 0.0 : r;  // no negative zero
+    if (!std::isfinite(value)) return value;
+    const double scaled = scaledRound(value, dec);
+    if (!std::isfinite(scaled)) return value;  // more decimals than any double has
+    const double r = unscale(scaled, dec);
+    if (std::isnan(r)) return 0.0;  // to a power of ten beyond every double: 0 * inf
+    return r == 0 ? 0.0 : r;        // no negative zero
 }
 
 std::string cellNumberText(double value, int dec) {
