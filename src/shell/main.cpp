@@ -31,11 +31,7 @@ namespace {
 gui::TFont* oFontTitle = nullptr;
 gui::TFont* oFontGrid = nullptr;
 
-std::string textOf(const xbase::Value& v)
-{
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return "";
-}
+using xbase::textOf;
 
 }  // namespace
 

@@ -48,11 +48,7 @@ std::string openBooks(const std::string& MRUTA)
     return failed;
 }
 
-std::string textOf(const xbase::Value& v)
-{
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return "";
-}
+using xbase::textOf;
 
 }  // namespace
 

@@ -5,6 +5,17 @@
 #include "platform/xbase/text.h"
 
 namespace u_vou {
+namespace {
+
+// The decimals of the work-table field a column fills.
+int fieldDecimals(std::string_view field)
+{
+    for (const WorkField& f : kWorkTable)
+        if (f.name == field) return f.decimals;
+    return 0;
+}
+
+}  // namespace
 
 std::string cellText(const ole::Variant& value, const SheetColumn& column)
 {
@@ -25,7 +36,8 @@ xbase::Value storedValue(const std::string& text, const SheetColumn& column)
     case StoreRule::UpperText:
         return xbase::upperAZ(text);
     case StoreRule::Number:
-        return xbase::leadingNumber(text);
+        // Rounded in decimal on the text, before it becomes a number.
+        return xbase::leadingNumber(xbase::roundedNumberText(text, fieldDecimals(column.field)));
     case StoreRule::DayFirstDate:
         return xbase::dayFirstDate(text);
     }

@@ -102,11 +102,7 @@ std::array<size_t, N> sourcesOf(const std::array<Posted, N>& fields)
     return at;
 }
 
-std::string textOf(const xbase::Value& v)
-{
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return "";
-}
+using xbase::textOf;
 
 // An append that gave up after its retries: reported as a run-time error so
 // that no field lands in another record. Retry tries the append again,

@@ -1,6 +1,7 @@
 // Index expressions evaluated on records, and the expressions refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rdd/cdx/expr.h"
@@ -128,6 +129,10 @@ TEST_F(ExprTest, OtherResults)
     EXPECT_DOUBLE_EQ(eval("amount * 2 + 1").n, -245.9);
     EXPECT_DOUBLE_EQ(eval("-amount").n, 123.45);
     EXPECT_DOUBLE_EQ(eval("VAL('  12.5x')").n, 12.5);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, 1)").n, -123.5);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, -1)").n, -120);
+    EXPECT_DOUBLE_EQ(eval("ROUND(amount, id * 100000000)").n, -123.45);  // huge counts: the value
+    EXPECT_EQ(eval("ROUND(amount, -id * 100000000)").n, 0);             // or zero, at once
     EXPECT_DOUBLE_EQ(eval("2 ^ 10").n, 1024);
     EXPECT_DOUBLE_EQ(eval("7 % 3").n, 1);
     EXPECT_DOUBLE_EQ(eval("id + 1").n, 43);
@@ -151,6 +156,61 @@ TEST_F(ExprTest, OtherResults)
     EXPECT_EQ(eval("NVL(nick, 'none  ')").s, "none  ");
     record[0] = '*';
     EXPECT_TRUE(eval("DELETED()").b);
+}
+
+// A key built on a numeric or date field equals the field's stored text,
+// for values that fill the field: the key and the stored text come from one
+// rounding and one date rule.
+TEST(ExprKeys, StrAndDtosKeysEqualTheStoredFieldText)
+{
+    struct Case {
+        char type;
+        uint8_t len, dec;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {'N', 17, 2, "41085311658983.74"},
+        {'N', 17, 2, " 9999999999999.99"},
+        {'N', 17, 2, "-9999999999999.99"},
+        {'N', 17, 2, "-4108531165898.37"},
+        {'N', 17, 2, "             0.01"},
+        {'N', 17, 2, "            -0.01"},
+        {'N', 17, 2, "             0.00"},
+        {'N', 20, 0, "10000000000000000000"},
+        {'N', 20, 0, "-9007199254740992"},
+        {'N', 20, 4, "  90071992547.4099"},
+        {'F', 20, 10, "1234.5678901234"},
+        {'N', 18, 5, " 9999999999.99995"},
+        {'N', 10, 2, "   1234.57"},
+        {'N', 5, 3, "1.005"},
+        {'N', 1, 0, "9"},
+        {'D', 8, 0, "00010101"},
+        {'D', 8, 0, "99991231"},
+        {'D', 8, 0, "20000229"},
+        {'D', 8, 0, "        "},
+    };
+    for (const auto& c : cases) {
+        TableSchema schema;
+        FieldDesc f;
+        f.name = "F";
+        f.type = c.type;
+        f.offset = 1;
+        f.length = c.len;
+        f.decimals = c.dec;
+        schema.fields.push_back(f);
+        schema.recordLength = static_cast<uint16_t>(1 + c.len);
+        std::string stored(c.stored);
+        stored.insert(0, c.len - std::min<size_t>(stored.size(), c.len), ' ');
+        stored.resize(c.len);
+        const std::string record = " " + stored;
+        const std::string expr = c.type == 'D' ? std::string("DTOS(f)")
+                                               : "STR(f, " + std::to_string(c.len) + ", " + std::to_string(c.dec) + ")";
+        std::unique_ptr<Expr> e;
+        ASSERT_TRUE(Expr::compile(expr, schema, e)) << expr;
+        Val v;
+        ASSERT_TRUE(e->eval(record, 1, v)) << expr;
+        EXPECT_EQ(v.s, stored) << expr << " of \"" << c.stored << "\"";
+    }
 }
 
 TEST_F(ExprTest, RefusesWhatItCannotEvaluateExactly)

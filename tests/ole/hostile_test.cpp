@@ -2,6 +2,8 @@
 // whose text says what is wrong, and nothing worse.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "ole_test_util.h"
@@ -164,6 +166,19 @@ TEST_F(HostileTest, MissingWorkbookIsNamed) {
     std::string err = openError("C:\\no\\such\\dir\\vou");
     EXPECT_NE(err.find("cannot be found"), std::string::npos) << err;
     EXPECT_NE(err.find("C:\\no\\such\\dir\\vou"), std::string::npos) << err;
+}
+
+// Names that are no workbook file get their own words, never "cannot be
+// found" or a reader's error number.
+TEST_F(HostileTest, WorkbookNamesThatAreNoFile) {
+    ASSERT_EQ(::mkfifo(dir.file("vou.xlsx").c_str(), 0644), 0);
+    std::string err = openError(dir.file("vou.xlsx"));
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    err = openError(dir.file("vou"));
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    err = openError(dir.file("x") + std::string(1, '\0') + "vou.xlsx");
+    EXPECT_NE(err.find("not a valid file name"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\0'), std::string::npos);
 }
 
 // A failed Open leaves the application usable and the file as it was.

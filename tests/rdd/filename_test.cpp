@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using rddtest::TempDir;
 
 // A folder tree with names in the cases tables copied from Windows have.
@@ -55,6 +56,33 @@ TEST_F(FileNames, ResolvesDosPaths)
         {"root of the current drive", "\\qzd_plan.dbf", "/qzd_plan.dbf"},
     };
     for (const Case& c : cases) EXPECT_EQ(rdd::resolveFileName(c.dos), c.want) << c.name;
+}
+
+// Names from this system are UTF-8 and reach it unchanged; names the
+// program writes are code page 437 ("\xA4" is "ñ") and reach it in UTF-8.
+TEST_F(FileNames, SystemNamesStayAndProgramNamesMapFromCodePage437)
+{
+    fs::create_directories(dir_.file("Compañía 2014/Año 2015"));
+    fs::create_directories(dir_.file("€uro"));
+    rddtest::writeBytes(dir_.file("Compañía 2014/Año 2015/QZD_VOU.DBF"), "x");
+    rddtest::writeBytes(dir_.file("€uro/vou.xlsx"), "x");
+    struct Case {
+        const char* name;
+        std::string dos;
+        std::string want;
+    } cases[] = {
+        {"system name as it is", "Compañía 2014\\Año 2015\\QZD_VOU.DBF", "Compañía 2014/Año 2015/QZD_VOU.DBF"},
+        {"system start, program company", "Compañía 2014\\A\xA4o 2015\\qzd_vou.dbf",
+         "Compañía 2014/Año 2015/QZD_VOU.DBF"},
+        {"program text throughout", "Compa\xA4\xA1" "a 2014\\A\xA4O 2015\\qzd_vou.dbf",
+         "Compañía 2014/Año 2015/QZD_VOU.DBF"},
+        {"no code page 437 form", "€uro\\VOU.XLSX", "€uro/vou.xlsx"},
+        {"new program name in UTF-8", "Compañía 2014\\A\xA4o 2015\\nuevo\xA4.dbf", "Compañía 2014/Año 2015/nuevoñ.dbf"},
+        {"new system name as it is", "Compañía 2014\\Año 2016\\x.dbf", "Compañía 2014/Año 2016/x.dbf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rdd::resolveFileName(c.dos), c.want) << c.name;
+    // In messages: each component in UTF-8, control characters as "?".
+    EXPECT_EQ(os::shownFileNameUtf8("C:\\Compañía 2014\\A\xA4o\0x/v\n"s), "C:\\Compañía 2014\\Año?x/v?");
 }
 
 TEST_F(FileNames, RootFollowsTheCurrentDriveMapping)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "platform/rdd/table.h"
 #include "platform/rdd/workarea.h"
@@ -150,6 +151,39 @@ TEST_F(Areas, ExclusiveAndSharedOpens)
     auto a = rdd::Table::open(plan_, {});
     auto b = rdd::Table::open(plan_, {});
     EXPECT_TRUE(a && b && a->shared());
+}
+
+// A path that names no table file: a NUL (a damaged company field) or a
+// control character, a FIFO or a folder in a table's place. Each is an
+// "Open error" naming what is wrong; none is cut short at the NUL into a
+// path that exists, and the FIFO is not waited on.
+TEST_F(Areas, PathsThatNameNoTableFileAreOpenErrors)
+{
+    fs::create_directories(dir_.file("emp02"));
+    makeTable("emp02/qzd_plan", {{"CUENTA", 'C', 10, 0}});
+    ASSERT_EQ(::mkfifo(dir_.file("emp02/fifo.dbf").c_str(), 0644), 0);
+    fs::create_directories(dir_.file("emp02/folder.dbf"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir_.file("emp02") + std::string("\0\\x", 3) + "\\qzd_plan", "not a valid file name"},
+        {dir_.file("emp02/qzd_plan") + std::string(1, '\0'), "not a valid file name"},
+        {dir_.file("emp02\n/qzd_plan"), "not a valid file name"},
+        {dir_.file("emp02/fifo"), "not a regular file"},
+        {dir_.file("emp02/folder"), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        clearErrors();
+        EXPECT_FALSE(rdd::useArea(c.path, "plan", {rdd::Driver::Dbf, rdd::ShareMode::Exclusive, rdd::AccessMode::ReadWrite}))
+            << c.reason;
+        ASSERT_EQ(errors(), std::vector<std::string>{"Open error"}) << c.reason;
+        const xbase::RuntimeError& e = handler_.seen[0];
+        EXPECT_NE(e.operation.find(c.reason), std::string::npos) << e.operation;
+        EXPECT_EQ(e.operation.find('\0'), std::string::npos);
+        EXPECT_FALSE(xbase::netErr());
+        rdd::closeAlias("plan");
+    }
 }
 
 // Headers that do not add up: a clear "Open error", never a crash.

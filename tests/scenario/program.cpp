@@ -246,7 +246,19 @@ std::vector<std::string> Program::windowNames()
 std::vector<std::string> Program::boxes() const { return lines(boxLog_); }
 std::vector<std::string> Program::shellCalls() const { return lines(shellLog_); }
 
-bool Program::waitForBox(const std::string& text, int timeoutMs) { return waitForBoxes(text, 1, timeoutMs); }
+namespace {
+
+bool waitForLine(const std::string& file, const std::string& text, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        for (const auto& line : lines(file))
+            if (line.find(text) != std::string::npos) return true;
+        sleepMs(100);
+    }
+    return false;
+}
+
+}  // namespace
 
 size_t Program::boxCount(const std::string& text) const
 {
@@ -263,6 +275,13 @@ bool Program::waitForBoxes(const std::string& text, size_t count, int timeoutMs)
         sleepMs(100);
     }
     return false;
+}
+
+bool Program::waitForBox(const std::string& text, int timeoutMs) { return waitForLine(boxLog_, text, timeoutMs); }
+
+bool Program::waitForShellCall(const std::string& text, int timeoutMs)
+{
+    return waitForLine(shellLog_, text, timeoutMs);
 }
 
 unsigned pixel(const QImage& image, int x, int y)

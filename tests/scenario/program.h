@@ -58,6 +58,8 @@ public:
     // Waits until the box log holds count lines containing text.
     bool waitForBoxes(const std::string& text, size_t count, int timeoutMs);
     size_t boxCount(const std::string& text) const;
+    // Waits until the shell log holds a line containing text.
+    bool waitForShellCall(const std::string& text, int timeoutMs);
 
 private:
     std::string display_;

@@ -475,6 +475,85 @@ TEST_F(Books, ExportWithoutTempFolderOrViewerSaysWhereTheWorkbookIs)
     EXPECT_EQ(p.wait(15000), 0);
 }
 
+// Every record of a table, one line each: the fields in order, the clock's
+// stamps left out.
+std::vector<std::string> recordLines(const std::string& path)
+{
+    std::vector<std::string> out;
+    auto t = rdd::Table::open(path, {});
+    if (!t) return {"<cannot open " + path + ">"};
+    for (uint32_t rec = 1; rec <= t->recCount(); ++rec) {
+        if (!t->goTo(rec)) return {"<cannot read " + path + ">"};
+        std::string line = t->deleted() ? "*" : " ";
+        for (int f = 0; f < t->fieldCount(); ++f) {
+            const std::string name = t->fieldName(f);
+            if (name == "AFECHA" || name == "AHORA") continue;
+            const xbase::Value v = t->fieldGetAt(f);
+            if (const auto* s = std::get_if<std::string>(&v)) line += "|" + *s;
+            else if (const auto* d = std::get_if<double>(&v)) line += "|" + std::to_string(*d);
+            else if (const auto* day = std::get_if<xbase::Date>(&v)) line += "|" + xbase::dtos(*day);
+            else if (const auto* b = std::get_if<bool>(&v)) line += *b ? "|T" : "|F";
+            else line += "|?";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct BookLines {
+    std::vector<std::string> lines, parties;
+};
+
+// A demo start directory at start whose first company lives in the folder
+// companyDir (its name on this system) and is named via (code page 437) in
+// the company table: "Voucher" writes the template, then "Agregar" imports
+// the rows; the books afterwards.
+BookLines importFrom(const std::string& start, const std::string& companyDir, const std::string& via)
+{
+    BookLines books;
+    EXPECT_EQ(run({binDir() + "/make_demo", start}, {"QT_QPA_PLATFORM=offscreen"}), 0);
+    if (companyDir != "emp01") {
+        fs::rename(start + "/emp01", start + "/" + companyDir);
+        auto emp = rdd::Table::open(start + "/empresa.dbf", {});
+        EXPECT_TRUE(emp && emp->goTo(1) && emp->fieldPut("VIA", via));
+    }
+    fs::remove(start + "/vou.xlsx");
+    {
+        Display display(1920, 1080);
+        Program p(display, start);
+        EXPECT_TRUE(p.waitForPixel(363, 371, 0x7B8CDF, 20000));
+        p.click(470, 300);  // Voucher
+        EXPECT_TRUE(p.waitForShellCall("excel.exe", 30000));
+        EXPECT_TRUE(fs::is_regular_file(start + "/vou.xlsx")) << "no template in " << start;
+        fs::remove(start + "/vou.xlsx");
+        writeWorkbook(start + "/vou.xlsx", makeRows(40));
+        p.click(470, 420);  // Agregar
+        EXPECT_TRUE(p.waitForBox(" Proceso Terminado", 60000));
+        p.click(270, 420);  // Salir
+        EXPECT_EQ(p.wait(15000), 0);
+        for (const auto& b : p.boxes()) EXPECT_NE(b.rfind("ERROR", 0), 0u) << b;
+    }
+    books.lines = recordLines(start + "/" + companyDir + "/qzd_vou.dbf");
+    books.parties = recordLines(start + "/" + companyDir + "/qzd_pc.dbf");
+    EXPECT_EQ(run({binDir() + "/dbfcheck", start + "/" + companyDir + "/qzd_vou.dbf"}), 0);
+    return books;
+}
+
+TEST(ScenarioNames, ImportFromNonAsciiFoldersGivesTheSameBooks)
+{
+    char tmpl[] = "/tmp/scenario_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const BookLines ascii = importFrom(dir + "/plain", "emp01", "emp01");
+    const BookLines spanish = importFrom(dir + "/Compañía 2014", "Año 2015", "A\xA4o 2015");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EXPECT_GT(ascii.lines.size(), 40u);
+    EXPECT_EQ(spanish.lines, ascii.lines);
+    EXPECT_EQ(spanish.parties, ascii.parties);
+}
+
+
 }  // namespace
 
 }  // namespace scenario

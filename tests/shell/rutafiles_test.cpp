@@ -216,6 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     [](const ::testing::TestParamInfo<FailedOpen>& i) { return std::string(i.param.name); });
 
+// A company directory holding a NUL names no folder: the in-use test's open
+// is an "Open error" (not an open of the file before the NUL), the version
+// check fails, and the switch falls back to the first company.
+TEST_F(Switch, DirectoryWithANulIsNotAValidPath)
+{
+    shell::RUTAFILES(std::string("second/qzd_vou.dbf") + '\0' + "x", nullptr);
+    ASSERT_EQ(errors_.seen.size(), 1u);
+    EXPECT_EQ(errors_.seen[0].description, "Open error");
+    EXPECT_NE(errors_.seen[0].operation.find("not a valid file name"), std::string::npos) << errors_.seen[0].operation;
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, kVersion);
+    for (const char* alias : {"plan", "pc", "vou", "var"}) EXPECT_EQ(openedFrom(alias), "first") << alias;
+}
+
 TEST_F(Switch, EverySwitchWithAPanelAddsOneLabel)
 {
     gui::TWindow window("", 0, 8388608);

@@ -133,6 +133,42 @@ TEST(StoreRules, LeadingNumber) {
     }
 }
 
+TEST(StoreRules, LeadingNumberRoundsInDecimal) {
+    const struct {
+        const char* text;
+        int dec;
+        const char* want;
+    } rows[] = {
+        // Below the half in the text, though the nearest double is on it.
+        {"7.1249999999999999", 2, "7.12"},
+        {"0.0049999999999999999", 2, "0.00"},
+        {"2.67499999999999999", 2, "2.67"},
+        {"-2.67499999999999999", 2, "-2.67"},
+        // On the half: away from zero, carrying through nines.
+        {"2.675", 2, "2.68"},
+        {"-0.005", 2, "-0.01"},
+        {"99999999999999.995", 2, "100000000000000.00"},
+        {"9.5", 0, "10"},
+        {"-9.5x", 0, "-10"},
+        {".5", 0, "1"},
+        // Fewer decimals than kept, none, and nothing of a number.
+        {"3", 7, "3.0000000"},
+        {" \t\r\n+12.", 2, "12.00"},
+        {"0012.30", 2, "12.30"},
+        {"-0.004", 2, "0.00"},
+        {"1,250.50", 2, "1.00"},
+        {"$150", 2, "0.00"},
+        {"-", 2, "0.00"},
+        {"", 0, "0"},
+        {"12345678901234567890.5", 0, "12345678901234567891"},
+        {"1.23", -1, "1"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(roundedNumberText(r.text, r.dec), r.want);
+    }
+}
+
 TEST(StoreRules, NumberFieldText) {
     const struct {
         const char* name;

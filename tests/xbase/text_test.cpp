@@ -98,6 +98,25 @@ TEST(TextRules, UpperAZOnly) {
     EXPECT_EQ(upperAZ("a1-z"), "A1-Z");
     EXPECT_EQ(upperAZ("\xA4\x82"), "\xA4\x82");  // ñ, é in code page 437 stay
     EXPECT_EQ(upperAZ("ñ"), "ñ");                 // and so do UTF-8 bytes
+    EXPECT_EQ(lowerAZ("ABC \xA5 Z"), "abc \xA5 z");  // Ñ stays
+    EXPECT_TRUE(equalsIgnoringCaseAZ("Qzd_Plan.DBF", "qzd_plan.dbf"));
+    EXPECT_FALSE(equalsIgnoringCaseAZ("A\xA4o", "A\xA5o"));  // ñ and Ñ differ
+    EXPECT_FALSE(equalsIgnoringCaseAZ("ab", "abc"));
+}
+
+TEST(TextRules, AppendUtf8EveryLength) {
+    const struct {
+        char32_t c;
+        const char* want;
+    } rows[] = {
+        {U'A', "A"}, {U'\u00F1', "ñ"}, {U'\u20AC', "€"}, {U'\U0001F600', "\xF0\x9F\x98\x80"},
+        {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto& r : rows) {
+        std::string out = "x";
+        appendUtf8(out, r.c);
+        EXPECT_EQ(out, std::string("x") + r.want) << std::hex << uint32_t(r.c);
+    }
 }
 
 TEST(TextRules, Trims) {

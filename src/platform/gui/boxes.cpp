@@ -38,14 +38,6 @@ struct EnvAnswer {
     size_t next = 0;
 };
 
-bool sameWord(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 EnvAnswer& env()
 {
     static EnvAnswer e = [] {
@@ -53,7 +45,7 @@ EnvAnswer& env()
         const char* v = std::getenv("NOCTEL_TEST_AUTOANSWER");
         if (!v || !*v || std::string(v) == "0") return a;
         a.on = true;
-        a.mode = sameWord(v, "shown") ? testing::BoxMode::Shown : testing::BoxMode::Hidden;
+        a.mode = xbase::equalsIgnoringCaseAZ(v, "shown") ? testing::BoxMode::Shown : testing::BoxMode::Hidden;
         if (const char* log = std::getenv("NOCTEL_TEST_BOXLOG")) a.logFile = log;
         if (const char* answers = std::getenv("NOCTEL_TEST_ERRORANSWER")) {
             std::string s = answers, word;
@@ -80,7 +72,7 @@ std::string envAnswer(const testing::BoxInfo& info)
         if (e.next < e.errorAnswers.size()) {
             const std::string wanted = e.errorAnswers[e.next++];
             for (const std::string& b : info.buttons)
-                if (sameWord(b, wanted)) answer = b;
+                if (xbase::equalsIgnoringCaseAZ(b, wanted)) answer = b;
         }
     }
     if (!e.logFile.empty()) {

@@ -7,6 +7,7 @@
 
 #include "platform/os/resources.h"
 #include "platform/rdd/filename.h"
+#include "platform/xbase/text.h"
 
 namespace gui {
 
@@ -17,9 +18,7 @@ constexpr long kMaxFile = 256l * 1024 * 1024;
 bool endsWithBmp(const std::string& path)
 {
     if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".bmp";
+    return xbase::lowerAZ(path.substr(path.size() - 4)) == ".bmp";
 }
 
 bool readFile(const std::string& path, std::vector<unsigned char>& out)

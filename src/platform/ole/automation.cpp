@@ -6,15 +6,10 @@
 #include <mutex>
 
 #include "platform/xbase/error.h"
+#include "platform/xbase/text.h"
 
 namespace ole {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct Registry {
     std::mutex mutex;
@@ -101,19 +96,19 @@ std::string failureName(int32_t code) {
 void registerServer(std::string_view progId, ServerFactory factory) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.servers[upper(progId)] = std::move(factory);
+    r.servers[xbase::upperAZ(progId)] = std::move(factory);
 }
 
 bool unregisterServer(std::string_view progId) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    return r.servers.erase(upper(progId)) > 0;
+    return r.servers.erase(xbase::upperAZ(progId)) > 0;
 }
 
 bool isServerRegistered(std::string_view progId) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    return r.servers.count(upper(progId)) > 0;
+    return r.servers.count(xbase::upperAZ(progId)) > 0;
 }
 
 OleAuto OleAuto::create(std::string_view progId) {
@@ -121,7 +116,7 @@ OleAuto OleAuto::create(std::string_view progId) {
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        auto it = r.servers.find(upper(progId));
+        auto it = r.servers.find(xbase::upperAZ(progId));
         if (it != r.servers.end()) factory = it->second;
     }
     if (!factory) {

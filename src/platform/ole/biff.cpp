@@ -16,6 +16,7 @@
 
 #include "platform/ole/cfb.h"
 #include "platform/ole/reader.h"
+#include "platform/xbase/text.h"
 
 namespace ole::xl {
 namespace {
@@ -52,23 +53,7 @@ double f64(std::string_view b, size_t at) {
     return v;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using xbase::appendUtf8;
 
 // "E2" for row 2, column 5.
 std::string cellName(uint32_t row, uint32_t col) {

@@ -18,11 +18,7 @@
 namespace ole {
 namespace srv {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string upper(std::string_view s) { return xbase::upperAZ(s); }
 
 InvokeResult notFound() { return InvokeResult::fail(hr::DISP_E_MEMBERNOTFOUND); }
 InvokeResult badCount() { return InvokeResult::fail(hr::DISP_E_BADPARAMCOUNT); }
@@ -262,7 +258,7 @@ bool dosHasExtension(const std::string& dosPath) {
 }  // namespace srv
 
 std::string hostPath(std::string_view dosPath) {
-    return rdd::resolveFileName(xbase::cp437ToUtf8(dosPath));
+    return rdd::resolveFileName(dosPath);
 }
 
 }  // namespace ole

@@ -7,6 +7,7 @@
 #include "platform/ole/reader.h"
 
 #include "platform/ole/server_p.h"
+#include "platform/os/filename.h"
 #include "platform/xbase/text.h"
 
 namespace ole::srv {
@@ -42,7 +43,10 @@ public:
         }
         if (m == "SAVEAS") {
             if (args.empty() || !args[0].isText()) return args.empty() ? badCount() : badType();
-            return saveAs(hostPath(args[0].text()), args[0].textToUtf8());
+            if (!os::isValidFileName(args[0].text()))
+                return failWith("The workbook cannot be saved as \"" +
+                                os::shownFileNameUtf8(args[0].text()) + "\": not a valid file name");
+            return saveAs(hostPath(args[0].text()), os::shownFileNameUtf8(args[0].text()));
         }
         if (m == "SAVE") {
             std::string target = wb.path.empty() ? (fs::current_path() / (wb.name + ".xlsx")).string() : wb.path;
@@ -134,18 +138,26 @@ public:
 
 private:
     InvokeResult open(const std::string& dosPath, Variant& result) {
-        std::string shown = xbase::cp437ToUtf8(dosPath);
-        std::optional<fs::path> found;
+        std::string shown = os::shownFileNameUtf8(dosPath);
+        if (!os::isValidFileName(dosPath))
+            return failWith("The workbook name \"" + shown + "\" is not a valid file name");
+        std::optional<fs::path> found, other;
         std::error_code ec;
         // A name without extension: the .xlsx, else the .xls (see spreadsheet.h).
         for (const char* ext : {"", ".xlsx", ".xls"}) {
             if (*ext && dosHasExtension(dosPath)) break;
             fs::path cand(hostPath(dosPath + ext));
-            if (fs::is_regular_file(cand, ec)) {
+            const fs::file_status st = fs::status(cand, ec);
+            if (fs::is_regular_file(st)) {
                 found = cand;
                 break;
             }
+            // Something else by that name (a FIFO, a device); a folder "vou"
+            // beside "vou.xlsx" is no candidate.
+            if (fs::exists(st) && !other && (*ext || dosHasExtension(dosPath) || !fs::is_directory(st))) other = cand;
         }
+        if (!found && other)
+            return failWith("The workbook \"" + shown + "\" is not a regular file");
         if (!found)
             return failWith("The workbook \"" + shown + "\" cannot be found (as .xlsx or .xls)");
         std::unique_ptr<Workbook> wb;

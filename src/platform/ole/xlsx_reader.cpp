@@ -22,6 +22,7 @@
 
 #include "platform/ole/reader.h"
 #include "platform/xbase/date.h"
+#include "platform/xbase/text.h"
 
 namespace ole::xl {
 namespace {
@@ -29,11 +30,7 @@ namespace {
 std::mutex gLimitsMutex;
 ReadLimits gLimits;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lower(std::string_view s) { return xbase::lowerAZ(s); }
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -41,23 +38,7 @@ bool endsWith(std::string_view s, std::string_view tail) {
 
 // ---- text helpers ---------------------------------------------------------
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using xbase::appendUtf8;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "platform/os/casefold_p.h"
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
 
 namespace os {
 
@@ -47,7 +46,7 @@ bool isFile(const std::string& path)
 // dir + "/" + the entry of dir named name without regard to case; empty when none.
 std::string findInDir(const std::string& dir, std::string_view name)
 {
-    std::string path = detail::matchCaseIn(dir, name);
+    std::string path = matchCaseIn(dir, name);
     return isFile(path) ? path : std::string();
 }
 
@@ -67,7 +66,7 @@ void* openLibrary(std::string_view fileName, std::string& path)
 {
     std::string name(fileName);
     if (name.find_first_of("/\\:") != std::string::npos) {
-        path = rdd::resolveFileName(name);
+        path = resolveFileName(name);
         if (!isFile(path)) return nullptr;
         return openDl(path.find('/') == std::string::npos ? "./" + path : path);
     }

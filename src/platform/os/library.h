@@ -7,7 +7,7 @@
 //
 // Library names are searched the Windows way, adapted to this system:
 //  - a name with a path ("\", "/" or a drive) is resolved as a DOS path
-//    (rdd::resolveFileName) and loaded from there;
+//    (resolveFileName, filename.h) and loaded from there;
 //  - a bare name without any "." gets ".DLL" appended; it is then looked for
 //    in the executable's folder (without regard to case), then through the
 //    dynamic loader's own search (the executable's RUNPATH, which is

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
 
 namespace os {
 
@@ -33,12 +33,12 @@ bool below(const std::string& path, std::string root, std::string& rest)
 // The drive for the current directory and the part of it below the root.
 char locate(const std::string& dir, std::string& rest)
 {
-    const char current = rdd::currentDrive();
-    if (below(dir, rdd::driveRoot(current), rest)) return current;
+    const char current = currentDrive();
+    if (below(dir, driveRoot(current), rest)) return current;
     char best = current;
     size_t bestLen = 0;
     for (char d = 'A'; d <= 'Z'; ++d) {
-        std::string root = rdd::driveRoot(d), r;
+        std::string root = driveRoot(d), r;
         if (!root.empty() && root.size() > bestLen && below(dir, root, r)) {
             best = d;
             bestLen = root.size();

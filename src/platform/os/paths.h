@@ -2,10 +2,10 @@
 //
 // The program builds save paths the DOS way: the current drive letter, ":\",
 // the current directory below the drive's root and a file name. On this
-// system the drive map of the table engine (rdd::driveRoot) says which folder
+// system the drive map (filename.h, driveRoot) says which folder
 // a drive letter stands for; the current drive "C" is "/" unless mapped
 // otherwise, so the path comes back to the same folder through
-// rdd::resolveFileName.
+// resolveFileName.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 #include "platform/os/resources.h"
+#include "platform/xbase/text.h"
 
 #include <cctype>
 #include <map>
@@ -8,13 +9,6 @@
 namespace os {
 
 namespace {
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct State {
     std::mutex mu;
@@ -34,7 +28,7 @@ State& state()
 HMODULE SETRESOURCES(std::string_view fileName)
 {
     State& s = state();
-    const std::string key = upper(fileName);
+    const std::string key = xbase::upperAZ(fileName);
     {
         std::lock_guard<std::mutex> lock(s.mu);
         if (auto it = s.loaded.find(key); it != s.loaded.end()) {
@@ -58,7 +52,7 @@ HMODULE GETRESOURCES()
 
 Resource findResource(HMODULE module, std::string_view type, std::string_view name)
 {
-    const std::string t = upper(type), n = upper(name);
+    const std::string t = xbase::upperAZ(type), n = xbase::upperAZ(name);
     if (module == ownModule()) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mu);
@@ -82,7 +76,7 @@ void registerResource(std::string_view type, std::string_view name, const unsign
 {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.own[{upper(type), upper(name)}] = Resource{data, size};
+    s.own[{xbase::upperAZ(type), xbase::upperAZ(name)}] = Resource{data, size};
 }
 
 }  // namespace os

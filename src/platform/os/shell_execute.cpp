@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/os/casefold_p.h"
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
+#include "platform/xbase/text.h"
 
 namespace os {
 
@@ -20,13 +20,6 @@ namespace {
 
 std::mutex g_hookMu;
 std::function<void(const ShellCall&)> g_hook;
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string trimmed(std::string_view s)
 {
@@ -70,7 +63,7 @@ std::string findProgram(const std::string& program)
 
 bool isWebAddress(const std::string& file)
 {
-    const std::string l = lower(file);
+    const std::string l = xbase::lowerAZ(file);
     if (l.rfind("mailto:", 0) == 0 || l.rfind("www.", 0) == 0) return true;
     size_t p = l.find("://");
     if (p == std::string::npos || p == 0) return false;
@@ -97,11 +90,11 @@ std::string resolveIn(const std::string& dir, const std::string& name)
 {
     const bool rooted = !name.empty() && (name[0] == '\\' || name[0] == '/' ||
                                           (name.size() >= 2 && name[1] == ':'));
-    if (rooted || dir.empty()) return absolute(rdd::resolveFileName(name));
+    if (rooted || dir.empty()) return absolute(resolveFileName(name));
     std::string rel = name;
     for (char& c : rel)
         if (c == '\\') c = '/';
-    return detail::matchCaseIn(dir, rel);
+    return matchCaseIn(dir, rel);
 }
 
 std::string spreadsheetProgram(std::vector<std::string>& argv)
@@ -124,11 +117,11 @@ std::string spreadsheetProgram(std::vector<std::string>& argv)
 // Fills call.argv and returns the result the call gets (before starting).
 int plan(ShellCall& call, std::string& workDir)
 {
-    const std::string op = lower(trimmed(call.operation));
+    const std::string op = xbase::lowerAZ(trimmed(call.operation));
     if (!op.empty() && op != "open") return SE_ERR_NOASSOC;
     workDir.clear();
     if (!trimmed(call.directory).empty()) {
-        workDir = absolute(rdd::resolveFileName(trimmed(call.directory)));
+        workDir = absolute(resolveFileName(trimmed(call.directory)));
         if (!isDir(workDir)) return SE_ERR_FNF;
     }
     const std::string file = trimmed(call.file);
@@ -140,7 +133,7 @@ int plan(ShellCall& call, std::string& workDir)
         call.argv = {opener, file};
         return kShellExecuteOk;
     }
-    const std::string l = lower(file);
+    const std::string l = xbase::lowerAZ(file);
     if (l == "excel.exe" || l == "excel") {
         if (spreadsheetProgram(call.argv).empty()) return SE_ERR_NOASSOC;
         const std::string book = trimmed(call.parameters);

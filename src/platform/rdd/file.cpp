@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/rdd/filename.h"
+
 namespace rdd {
 
 namespace {
@@ -61,7 +63,11 @@ File::~File()
 
 Status File::open(const std::string& path, Mode mode, Create create, std::unique_ptr<File>& out)
 {
-    int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // A NUL would cut the path short: such a path names no file.
+    if (!isValidFileName(path)) return Status::ioError(shownFileName(path) + ": not a valid file name", EINVAL);
+    // Without blocking, so that a FIFO in a table's place is refused rather
+    // than waited on.
+    int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     if (create == Create::Truncate) flags |= O_CREAT | O_TRUNC;
     int fd;
     do {
@@ -72,8 +78,16 @@ Status File::open(const std::string& path, Mode mode, Create create, std::unique
         if (mode == Mode::ReadWrite && (err == EACCES || err == EPERM || err == EROFS)) {
             return Status::readOnly(path + ": " + osText(err), err);
         }
+        if (err == ENXIO || err == EISDIR) return Status::ioError(path + ": not a regular file", err);
         return Status::ioError(path + ": " + osText(err), err);
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        return Status::ioError(path + ": not a regular file", err);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     out.reset(new File(fd, path, mode));
     return Status::ok();
 }

@@ -1,59 +1,22 @@
-// DOS-style file names on a Linux file system.
-//
-// The program forms paths the DOS way ("\qzd_plan", "D:\Data\vou",
-// "empresa"). resolveFileName turns such a path into one this system can
-// open: backslashes become slashes, a drive letter goes through the drive
-// map, and a name that does not exist as spelled is looked up without
-// regard to case, one component at a time, so tables copied from Windows
-// ("QZD_PLAN.DBF") open under the names the program uses. The rules are
-// written down in FORMAT.md ("File names").
-//
-// Nothing here fails: a path that cannot be resolved comes back as spelled
-// (with slashes), and opening it then fails in the usual way.
+// DOS-style file names for the table engine: the one mapping of
+// platform/os/filename.h, under the engine's names.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/os/filename.h"
 
 namespace rdd {
 
-// The path to open for dosPath:
-//  - every "\" becomes "/";
-//  - "X:" at the start is a drive: "X:\a" is the drive's root (from the
-//    drive map) joined with "a"; "X:a" on the current drive is relative to
-//    the current directory, on another drive relative to that drive's root;
-//    a drive missing from the map is left in the path as "X:" (so nothing
-//    under it exists);
-//  - a path starting with "\" is at the current drive's root ("/" unless
-//    the map says otherwise);
-//  - a relative path stays relative to the current directory;
-//  - each component that does not exist as spelled is replaced by the one
-//    entry of its folder whose name matches without regard to case (ASCII
-//    letters); when several match, the first in byte order wins; when none
-//    matches, that component and the rest stay as spelled.
-std::string resolveFileName(std::string_view dosPath);
-
-// Whether dosPath (resolved as above) names an existing entry that is not
-// a directory.
-bool fileExists(std::string_view dosPath);
-
-// dosPath with ext (".dbf", ".cdx") appended when its last component has no
-// extension (no "." in it); otherwise dosPath unchanged.
-std::string withDefaultExtension(std::string_view dosPath, std::string_view ext);
-
-// The table's file name for a table name: ".dbf" added when it has none.
-inline std::string tableFileName(std::string_view dosPath) { return withDefaultExtension(dosPath, ".dbf"); }
-// The index file name for an index name: ".cdx" added when it has none.
-inline std::string indexFileName(std::string_view dosPath) { return withDefaultExtension(dosPath, ".cdx"); }
-
-// The drive map. The current drive starts as "C", mapped to "/".
-// setDriveRoot maps a letter (either case) to a directory; an empty root
-// removes the letter from the map.
-void setDriveRoot(char drive, std::string root);
-std::string driveRoot(char drive);  // empty when not mapped
-void setCurrentDrive(char drive);
-char currentDrive();  // upper case
-// Restores the initial map: only "C", mapped to "/", current.
-void resetDriveMap();
+using os::currentDrive;
+using os::driveRoot;
+using os::fileExists;
+using os::indexFileName;
+using os::isValidFileName;
+using os::resetDriveMap;
+using os::resolveFileName;
+using os::setCurrentDrive;
+using os::setDriveRoot;
+using os::shownFileName;
+using os::tableFileName;
+using os::withDefaultExtension;
 
 }  // namespace rdd

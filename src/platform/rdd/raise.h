@@ -29,21 +29,14 @@ enum EngineSubCode : int {
     kSubNoField = 1003,  // subsystem "BASE"
 };
 
-struct EngineError {
-    std::string subsystem;
-    int genCode = 0;
-    int subCode = 0;
-    std::string description;
-    std::string fileName;
-    std::string operation;
-    int osCode = 0;
-    bool canRetry = false;
-    bool canDefault = true;
-};
+// The engine raises the runtime's error object; an initializer names
+// subsystem, genCode, subCode, description, fileName, operation, osCode,
+// canRetry and canDefault in that order.
+using EngineError = xbase::RuntimeError;
 
 // Raises e through the installed handler; returns its answer (Retry only
 // when e.canRetry, Default only when e.canDefault; otherwise the handler
 // ends the program).
-xbase::ErrorAnswer raiseEngineError(const EngineError& e);
+inline xbase::ErrorAnswer raiseEngineError(const EngineError& e) { return xbase::raiseError(e); }
 
 }  // namespace rdd

@@ -6,18 +6,11 @@
 #include "platform/rdd/raise.h"
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
+#include "platform/xbase/text.h"
 
 namespace rdd {
 
 namespace {
-
-std::string upperAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // The alias a table gets when none is given: its file's base name.
 std::string defaultAlias(const std::string& dosPath)
@@ -26,7 +19,7 @@ std::string defaultAlias(const std::string& dosPath)
     std::string base = sep == std::string::npos ? dosPath : dosPath.substr(sep + 1);
     size_t dot = base.find('.');
     if (dot != std::string::npos) base.resize(dot);
-    return upperAscii(base);
+    return xbase::upperAZ(base);
 }
 
 void closeAllAtExit() { closeAll(true); }
@@ -66,7 +59,7 @@ public:
 
     WorkArea* find(std::string_view alias)
     {
-        std::string a = upperAscii(alias);
+        std::string a = xbase::upperAZ(alias);
         if (a.empty()) return nullptr;
         for (auto& w : areas)
             if (w->used() && w->alias_ == a) return w.get();
@@ -192,7 +185,7 @@ bool WorkArea::seek(const xbase::Value& key)
 bool useArea(const std::string& dosPath, std::string_view alias, const OpenOptions& options)
 {
     WorkAreas& w = WorkAreas::get();
-    std::string a = alias.empty() ? defaultAlias(dosPath) : upperAscii(alias);
+    std::string a = alias.empty() ? defaultAlias(dosPath) : xbase::upperAZ(alias);
     w.selected = w.freeArea();
     WorkArea& area = w.area(w.selected);
     if (w.find(a)) {
@@ -214,7 +207,7 @@ bool selectAlias(std::string_view alias)
             w.selected = a->number();
             return true;
         }
-        EngineError e{"BASE", xbase::EG_NOALIAS, kSubNoAlias, "Alias does not exist", "", upperAscii(alias), 0, true, true};
+        EngineError e{"BASE", xbase::EG_NOALIAS, kSubNoAlias, "Alias does not exist", "", xbase::upperAZ(alias), 0, true, true};
         if (raiseEngineError(e) == xbase::ErrorAnswer::Retry) continue;
         return false;
     }

@@ -52,13 +52,13 @@ struct RuntimeError {
     std::string subsystem;   // "DBFCDX", "BASE", "TOleAuto", "WINOLE" ...
     int genCode = 0;         // GenCode
     int subCode = 0;         // subsystem's own code
-    Severity severity = Severity::Error;
     std::string description; // "Data width error"
     std::string fileName;    // the file concerned, if any
     std::string operation;   // the operation or field concerned, if any
     int osCode = 0;          // errno-like code, 0 when none
     bool canRetry = false;
     bool canDefault = false;
+    Severity severity = Severity::Error;
 };
 
 enum class ErrorAnswer { Retry, Default };

@@ -1,5 +1,6 @@
 #include "platform/xbase/numtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,10 +9,11 @@
 namespace xbase {
 namespace {
 
-// 10^n, exact for n up to 22.
+// 10^n, exact for n up to 22; infinite from 309 on (the loop stops there,
+// so a huge count costs nothing).
 double power10(int n) {
     double p = 1.0;
-    for (int i = 0; i < n; ++i) p *= 10.0;
+    for (int i = 0; i < n && std::isfinite(p); ++i) p *= 10.0;
     return p;
 }
 
@@ -115,8 +117,12 @@ std::string scaledText(double scaled, int dec) {
 }  // namespace
 
 double roundHalfAway(double value, int dec) {
-    const double r = unscale(scaledRound(value, dec), dec);
-    return r == 0 ? 0.0 : r;  // no negative zero
+    if (!std::isfinite(value)) return value;
+    const double scaled = scaledRound(value, dec);
+    if (!std::isfinite(scaled)) return value;  // more decimals than any double has
+    const double r = unscale(scaled, dec);
+    if (std::isnan(r)) return 0.0;  // to a power of ten beyond every double: 0 * inf
+    return r == 0 ? 0.0 : r;        // no negative zero
 }
 
 std::string cellNumberText(double value, int dec) {
@@ -128,27 +134,66 @@ std::string twoCharText(std::string_view text) {
     return std::string(2 - text.size(), '0') + std::string(text);
 }
 
-double leadingNumber(std::string_view text) {
+namespace {
+
+// The parts of a text's leading number: sign, digits before and after the
+// point. No digits at all leaves both digit runs empty.
+struct NumberParts {
+    bool negative = false;
+    std::string_view whole, fraction;
+    const char* begin = nullptr;  // first digit or point
+    const char* end = nullptr;    // one past the number
+};
+
+NumberParts leadingParts(std::string_view text) {
+    NumberParts n;
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) n.negative = text[i++] == '-';
     const size_t start = i;
-    bool point = false, digits = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    n.whole = text.substr(start, i - start);
+    if (i < text.size() && text[i] == '.') {
+        const size_t from = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        n.fraction = text.substr(from, i - from);
     }
-    if (!digits) return 0.0;
+    n.begin = text.data() + start;
+    n.end = text.data() + i;
+    return n;
+}
+
+}  // namespace
+
+double leadingNumber(std::string_view text) {
+    const NumberParts n = leadingParts(text);
+    if (n.whole.empty() && n.fraction.empty()) return 0.0;
     double v = 0.0;
-    std::from_chars(text.data() + start, text.data() + i, v, std::chars_format::fixed);
-    return negative && v != 0 ? -v : v;
+    std::from_chars(n.begin, n.end, v, std::chars_format::fixed);
+    return n.negative && v != 0 ? -v : v;
+}
+
+std::string roundedNumberText(std::string_view text, int dec) {
+    const size_t d = dec > 0 ? size_t(dec) : 0;
+    const NumberParts n = leadingParts(text);
+    // The kept digits, whole part and dec decimals (zeros where the text
+    // has fewer), then one up when the first dropped digit is 5 or more.
+    std::string digits(n.whole);
+    digits.append(n.fraction.substr(0, d));
+    digits.append(d - std::min(d, n.fraction.size()), '0');
+    if (n.fraction.size() > d && n.fraction[d] >= '5') {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) digits.insert(0, 1, '1');
+        else ++digits[i - 1];
+    }
+    const size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+    const bool zero = lead == digits.size();
+    digits.erase(0, std::min(lead, digits.size() - d));  // leading zeros of the whole part
+    if (digits.size() < d + 1) digits.insert(0, d + 1 - digits.size(), '0');
+    if (d > 0) digits.insert(digits.size() - d, 1, '.');
+    if (n.negative && !zero) digits.insert(0, 1, '-');
+    return digits;
 }
 
 bool putNumberField(double value, int width, int dec, char* out) {

@@ -30,6 +30,13 @@ std::string twoCharText(std::string_view text);
 // other character ends the number; no digits gives 0.
 double leadingNumber(std::string_view text);
 
+// The same leading number rounded in decimal to dec decimals (0 when dec is
+// negative): half away from zero at the first dropped digit of the text, so
+// "2.67499999999999999" gives "2.67" where its nearest double would give
+// 2.68. Written as cellNumberText writes numbers: plain decimals, exactly
+// dec of them, "-" before a negative value, no sign on zero.
+std::string roundedNumberText(std::string_view text, int dec);
+
 // The stored text of a numeric field of width and dec decimals: the value
 // rounded half away from zero as cellNumberText writes it, right-aligned
 // with blanks. Returns false (and a field full of "*") when that text is

@@ -39,22 +39,28 @@ char fromUnicode(char32_t c) {
     return c < 0x100 ? char(c) : '?';
 }
 
+bool isBlank(char c) { return c == ' '; }
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
         out += char(0xC0 | (c >> 6));
         out += char(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
         out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
         out += char(0x80 | ((c >> 6) & 0x3F));
         out += char(0x80 | (c & 0x3F));
     }
 }
-
-bool isBlank(char c) { return c == ' '; }
-
-}  // namespace
 
 std::string cp437FromUtf16(std::u16string_view text) {
     std::string out;
@@ -124,10 +130,25 @@ std::u16string cp437ToUtf16(std::string_view bytes) {
     return out;
 }
 
+char upperAZ(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
 std::string upperAZ(std::string_view s) {
     std::string out(s);
+    for (char& c : out) c = upperAZ(c);
+    return out;
+}
+
+bool equalsIgnoringCaseAZ(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAZ(a[i]) != upperAZ(b[i])) return false;
+    return true;
+}
+
+std::string lowerAZ(std::string_view s) {
+    std::string out(s);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
 

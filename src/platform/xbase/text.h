@@ -26,6 +26,15 @@ std::u16string cp437ToUtf16(std::string_view bytes);
 
 // Upper-cases a to z only; every other byte is left as it is.
 std::string upperAZ(std::string_view s);
+char upperAZ(char c);
+// Lower-cases A to Z only.
+std::string lowerAZ(std::string_view s);
+// Equal apart from the case of the letters A to Z.
+bool equalsIgnoringCaseAZ(std::string_view a, std::string_view b);
+
+// Appends the UTF-8 form of the character c (up to U+10FFFF; anything
+// beyond, or a surrogate, as U+FFFD).
+void appendUtf8(std::string& out, char32_t c);
 
 // The cell text rule for texts: leading blanks, tabs, LF and CR go, then
 // trailing blanks (a trailing tab or line feed stays).

@@ -28,4 +28,11 @@ inline bool isNumber(const Value& v) { return std::holds_alternative<double>(v);
 inline bool isDate(const Value& v) { return std::holds_alternative<Date>(v); }
 inline bool isLogical(const Value& v) { return std::holds_alternative<bool>(v); }
 
+// The text a value holds; empty for any other kind of value.
+inline std::string textOf(const Value& v)
+{
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    return {};
+}
+
 }  // namespace xbase

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/xbase/date.h"
+#include "platform/xbase/numtext.h"
 #include "platform/xbase/text.h"
 
 namespace rdd::cdx {
@@ -110,88 +111,27 @@ uint64_t le64(const unsigned char* p)
 }
 
 using xbase::upperAZ;
-
-std::string lowerAZ(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string rtrimBlanks(std::string_view s)
-{
-    size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return std::string(s.substr(0, n));
-}
-
-std::string ltrimBlanks(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return std::string(s.substr(i));
-}
-
-// The number at the start of text (leading blanks skipped); 0 when none.
-double leadingNumber(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    bool digits = false, point = false;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') digits = true;
-        else if (c == '.' && !point) point = true;
-        else break;
-        ++i;
-    }
-    if (!digits) return 0.0;
-    std::string_view num = text.substr(start, i - start);
-    bool neg = false;
-    if (!num.empty() && (num[0] == '+' || num[0] == '-')) {
-        neg = num[0] == '-';
-        num.remove_prefix(1);
-    }
-    double v = 0;
-    auto r = std::from_chars(num.data(), num.data() + num.size(), v);
-    if (r.ec != std::errc()) return 0.0;
-    return neg ? -v : v;
-}
-
-// Rounds half away from zero, with a factor of 1 + 2^-52 so that values
-// such as 2.675 stored just below their decimal text round up.
-double roundHalfAway(double v, int dec)
-{
-    double p = std::pow(10.0, dec);
-    double x = std::floor(std::fabs(v) * p * (1.0 + 0x1p-52) + 0.5) / p;
-    return v < 0 ? -x : x;
-}
+using xbase::lowerAZ;
+using xbase::rtrim;
+using xbase::ltrim;
+using xbase::alltrim;
+using xbase::leadingNumber;
+using xbase::roundHalfAway;
 
 // STR(): right-aligned in len, dec decimals, fewer decimals when the number
-// does not fit with them, asterisks when it does not fit at all.
+// does not fit with them, asterisks when it does not fit at all. Each try
+// is the runtime's number text, so a key equals the stored field text.
 std::string strText(double v, int len, int dec)
 {
     if (len <= 0) return std::string();
     if (dec < 0) dec = 0;
-    for (int d = dec; d >= 0; --d) {
-        double r = roundHalfAway(v, d);
-        if (r == 0) r = 0;  // no "-0"
-        char buf[400];
-        int n = std::snprintf(buf, sizeof buf, "%.*f", d, r);
-        if (n < 0 || n >= static_cast<int>(sizeof buf)) break;
-        if (n <= len) return std::string(static_cast<size_t>(len - n), ' ') + buf;
-        // VFP drops decimals before it gives up; a point alone never stays.
+    if (std::isfinite(v)) {
+        for (int d = dec; d >= 0; --d) {
+            std::string t = xbase::cellNumberText(v, d);
+            if (t.size() <= static_cast<size_t>(len)) return std::string(static_cast<size_t>(len) - t.size(), ' ') + t;
+        }
     }
     return std::string(static_cast<size_t>(len), '*');
-}
-
-std::string fourDigits(int v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d", v);
-    return buf;
 }
 
 std::string twoDigits(int v)
@@ -201,12 +141,7 @@ std::string twoDigits(int v)
     return buf;
 }
 
-std::string dtosText(int32_t jd)
-{
-    if (jd == 0) return std::string(8, ' ');
-    xbase::Date d = xbase::Date::fromJulian(jd);
-    return fourDigits(d.year()) + twoDigits(d.month()) + twoDigits(d.day());
-}
+std::string dtosText(int32_t jd) { return xbase::dtos(xbase::Date::fromJulian(jd)); }
 
 int compareVals(const Val& a, const Val& b)
 {
@@ -949,22 +884,9 @@ Status evalField(const ExprNode& n, const Ctx& c, Val& out)
         setNum(out, d);
         break;
     }
-    case 'D': {
-        int y = 0, m = 0, d = 0;
-        bool digits = true;
-        for (int i = 0; i < 8; ++i)
-            if (p[i] < '0' || p[i] > '9') digits = false;
-        int32_t jd = 0;
-        if (digits) {
-            auto num = [&](int from, int len) { int v = 0; for (int i = from; i < from + len; ++i) v = v * 10 + (p[i] - '0'); return v; };
-            y = num(0, 4);
-            m = num(4, 2);
-            d = num(6, 2);
-            jd = xbase::Date::fromYmd(y, m, d).julian();
-        }
-        setDate(out, jd);
+    case 'D':
+        setDate(out, xbase::stod(std::string_view(cp, 8)).julian());
         break;
-    }
     case 'T':
         out = Val();
         out.type = VType::DateTime;
@@ -1050,7 +972,7 @@ Status eval(const ExprNode& n, const Ctx& c, Val& out)
         setChar(out, v[0].s + v[1].s);
         break;
     case Op::ConcatTrim: {
-        std::string left = rtrimBlanks(v[0].s);
+        std::string left = rtrim(v[0].s);
         size_t blanks = v[0].s.size() - left.size();
         setChar(out, left + v[1].s + std::string(blanks, ' '));
         break;
@@ -1088,7 +1010,7 @@ Status eval(const ExprNode& n, const Ctx& c, Val& out)
         }
         break;
     case Op::ExactEq:
-        if (v[0].type == VType::Char) setLogical(out, rtrimBlanks(v[0].s) == rtrimBlanks(v[1].s));
+        if (v[0].type == VType::Char) setLogical(out, rtrim(v[0].s) == rtrim(v[1].s));
         else setLogical(out, compareVals(v[0], v[1]) == 0);
         break;
     case Op::Ne:
@@ -1103,7 +1025,7 @@ Status eval(const ExprNode& n, const Ctx& c, Val& out)
     case Op::Contains: setLogical(out, v[1].s.find(v[0].s) != std::string::npos); break;
     case Op::Not: setLogical(out, !v[0].b); break;
     case Op::Upper: setChar(out, upperAZ(std::move(v[0].s))); break;
-    case Op::Lower: setChar(out, lowerAZ(std::move(v[0].s))); break;
+    case Op::Lower: setChar(out, lowerAZ(v[0].s)); break;
     case Op::Left: {
         int k = std::max(0, intArg(1));
         setChar(out, v[0].s.substr(0, static_cast<size_t>(k)));
@@ -1127,9 +1049,9 @@ Status eval(const ExprNode& n, const Ctx& c, Val& out)
         setChar(out, s0.substr(from, len));
         break;
     }
-    case Op::Rtrim: setChar(out, rtrimBlanks(v[0].s)); break;
-    case Op::Ltrim: setChar(out, ltrimBlanks(v[0].s)); break;
-    case Op::Alltrim: setChar(out, ltrimBlanks(rtrimBlanks(v[0].s))); break;
+    case Op::Rtrim: setChar(out, rtrim(v[0].s)); break;
+    case Op::Ltrim: setChar(out, ltrim(v[0].s)); break;
+    case Op::Alltrim: setChar(out, alltrim(v[0].s)); break;
     case Op::Padl: case Op::Padr: case Op::Padc: {
         size_t w = static_cast<size_t>(std::max(0, intArg(1)));
         char pad = n.args.size() == 3 && !v[2].s.empty() ? v[2].s[0] : ' ';
