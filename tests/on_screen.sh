@@ -15,7 +15,7 @@ while [ $attempt -lt 40 ]; do
     attempt=$((attempt + 1))
     n=$((n + 7))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
     server=$!
     tries=0
     while [ $tries -lt 100 ]; do

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -88,13 +89,15 @@ std::string output(const std::vector<std::string>& argv, const std::vector<std::
 {
     int fds[2];
     if (pipe(fds) != 0) return {};
+    std::vector<std::string> all = environment(env);
     std::vector<std::string> args = argv;
-    std::vector<std::string> full = environment(env);
     auto a = cstrings(args);
-    auto e = cstrings(full);
+    auto e = cstrings(all);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
         close(fds[0]);
         close(fds[1]);
         execvpe(a[0], a.data(), e.data());
@@ -112,13 +115,16 @@ std::string output(const std::vector<std::string>& argv, const std::vector<std::
 // Display numbers are tried one after another from a number of this
 // process's own: Xvfb takes its lock file atomically, so of two servers
 // asking for one number one exits at once and the next number is tried.
-Display::Display(int width, int height)
+// The server does not reset when its last client leaves: the probe's
+// disconnection would otherwise refuse the clients that come next.
+Display::Display(int width, int height, Wm wm) : width_(width), height_(height), wm_(wm)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     for (int attempt = 0; attempt < 40 && number_ < 0; ++attempt) {
         const int n = 5000 + (getpid() * 17 + attempt * 7) % 3000;
         const std::string display = ":" + std::to_string(n);
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(lock.c_str(), F_OK) == 0) continue;
         pid_t pid = fork();
         if (pid == 0) {
             int devnull = ::open("/dev/null", O_WRONLY);
@@ -126,7 +132,7 @@ Display::Display(int width, int height)
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -134,11 +140,15 @@ Display::Display(int width, int height)
         for (int waited = 0; waited < 10000 && !up; waited += 100) {
             sleepMs(100);
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number to another server
-            up = run({"xdpyinfo", "-display", display}, {}, true) == 0;
+            // The server that answers must be this one: the lock names its owner.
+            int owner = 0;
+            std::ifstream(lock) >> owner;
+            up = owner == pid && run({"xdpyinfo", "-display", display}, {}, true) == 0;
         }
         if (up) {
             pid_ = pid;
             number_ = n;
+            if (wm_ != Wm::None) startWm();
         } else {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -146,8 +156,61 @@ Display::Display(int width, int height)
     }
 }
 
+// The manager is up once its check window names itself (the desktop
+// conventions' sign that a manager runs) and it has taken a probe window into
+// its client list: windows mapped while it still starts up can be lost.
+// Both are polled with a deadline.
+void Display::startWm()
+{
+    const std::vector<std::string> env = {"DISPLAY=" + name()};
+    pid_t pid = spawn({"openbox", "--sm-disable"}, env, nullptr, true);
+    if (pid <= 0) return;
+    auto managing = [&] {
+        const std::string root = output({"xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"}, env);
+        const auto hash = root.find("# ");
+        if (hash == std::string::npos) return false;
+        const std::string id = root.substr(hash + 2, root.find_first_of(" \n", hash + 2) - hash - 2);
+        return output({"xprop", "-id", id, "-notype", "_NET_SUPPORTING_WM_CHECK"}, env).find("# " + id) !=
+               std::string::npos;
+    };
+    auto hasClient = [&] {
+        const std::string list = output({"xprop", "-root", "-notype", "_NET_CLIENT_LIST"}, env);
+        return list.find("# 0x") != std::string::npos;
+    };
+    pid_t probe = -1;
+    auto endProbe = [&] {
+        if (probe <= 0) return;
+        kill(probe, SIGTERM);
+        waitpid(probe, nullptr, 0);
+        probe = -1;
+    };
+    int probeAge = 0;
+    for (int waited = 0; waited < 15000 && wmPid_ < 0; waited += 50, probeAge += 50) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (probe > 0 && probeAge >= 1000) endProbe();  // lost: another one
+        if (probe < 0 && managing()) {
+            probe = spawn({"xmessage", "probe"}, env, nullptr, true);
+            probeAge = 0;
+        }
+        if (probe > 0 && hasClient()) wmPid_ = pid;
+        else sleepMs(50);
+    }
+    endProbe();
+    if (wmPid_ > 0) {
+        // Gone from the list again before the program's windows come.
+        for (int waited = 0; waited < 5000 && hasClient(); waited += 50) sleepMs(50);
+        return;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 Display::~Display()
 {
+    if (wmPid_ > 0) {
+        kill(wmPid_, SIGTERM);
+        waitpid(wmPid_, nullptr, 0);
+    }
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -158,9 +221,9 @@ Program::Program(const Display& display, const std::string& dir, const std::stri
                  const std::vector<std::string>& extraEnv)
     : display_(display.name()), dir_(dir), boxLog_(dir + "/.boxes.log"), shellLog_(dir + "/.shell.log")
 {
-    std::vector<std::string> env = {"DISPLAY=" + display_, "NOCTEL_TEST_AUTOANSWER=1", "NOCTEL_TEST_BOXLOG=" + boxLog_,
-                                    "NOCTEL_TEST_SHELLLOG=" + shellLog_, "QT_QPA_PLATFORM=xcb"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> env = extraEnv;  // before the defaults: the first of a name counts
+    env.insert(env.end(), {"DISPLAY=" + display_, "NOCTEL_TEST_AUTOANSWER=1", "NOCTEL_TEST_BOXLOG=" + boxLog_,
+                           "NOCTEL_TEST_SHELLLOG=" + shellLog_, "QT_QPA_PLATFORM=xcb"});
     pid_ = spawn({exe.empty() ? binDir() + "/noctel" : exe}, env, dir.c_str());
 }
 
@@ -224,9 +287,66 @@ void Program::wheel(int x, int y, bool towardsUser, int notches)
     }
 }
 
-void Program::key(const std::string& keys)
+void Program::hover(int x, int y)
 {
-    run({"xdotool", "key", keys}, {"DISPLAY=" + display_});
+    run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, {"DISPLAY=" + display_});
+}
+
+void Program::key(const std::string& keysym, const std::string& windowId)
+{
+    if (!windowId.empty()) run({"xdotool", "windowfocus", "--sync", windowId}, {"DISPLAY=" + display_});
+    run({"xdotool", "key", keysym}, {"DISPLAY=" + display_});
+}
+
+std::vector<Window> Program::windows()
+{
+    const std::vector<std::string> env = {"DISPLAY=" + display_};
+    std::vector<Window> out;
+    std::string ids = output({"xdotool", "search", "--onlyvisible", "--class", "noctel"}, env);
+    size_t at = 0;
+    while (at < ids.size()) {
+        const size_t end = ids.find('\n', at);
+        const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? ids.size() : end + 1;
+        if (id.empty()) continue;
+        // xwininfo gives the client's place on the screen inside any frame.
+        const std::string info = output({"xwininfo", "-id", id}, env);
+        Window w;
+        w.id = id;
+        auto field = [&](const char* name) {
+            const auto p = info.find(name);
+            return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + std::strlen(name));
+        };
+        w.x = field("Absolute upper-left X:");
+        w.y = field("Absolute upper-left Y:");
+        w.width = field("Width:");
+        w.height = field("Height:");
+        if (w.width > 1 && w.height > 1) out.push_back(w);
+    }
+    return out;
+}
+
+std::optional<Window> Program::waitForWindow(const std::function<bool(const Window&)>& wanted, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        for (const Window& w : windows())
+            if (wanted(w)) return w;
+        if (!running()) return std::nullopt;
+        sleepMs(100);
+    }
+    return std::nullopt;
+}
+
+bool Program::waitForScreen(const std::function<bool(const QImage&)>& wanted, int timeoutMs, QImage* last)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 200) {
+        QImage shot = screenshot();
+        const bool good = !shot.isNull() && wanted(shot);
+        if (last) *last = shot;
+        if (good) return true;
+        sleepMs(200);
+    }
+    return false;
 }
 
 std::vector<std::string> Program::windowNames()

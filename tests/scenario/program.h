@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,20 +16,38 @@ namespace scenario {
 std::string binDir();
 // Runs a command (no shell) and returns its exit code; -1 when it could not run.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool quiet = false);
-// Runs a command (no shell) and returns what it wrote to its standard output.
+// Runs a command (no shell) and returns what it wrote on standard output.
 std::string output(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
-// An Xvfb server of its own, so scenario tests can run side by side.
+enum class Wm { None, Openbox };
+
+// An Xvfb server of its own, so scenario tests can run side by side; with
+// Wm::Openbox a window manager runs on it as well (ok() once it manages the
+// screen).
 class Display {
 public:
-    Display(int width, int height);
+    Display(int width, int height, Wm wm = Wm::None);
     ~Display();
-    bool ok() const { return number_ >= 0; }
+    bool ok() const { return number_ >= 0 && (wm_ == Wm::None || wmPid_ > 0); }
     std::string name() const { return ":" + std::to_string(number_); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    Wm wm() const { return wm_; }
 
 private:
+    void startWm();
     pid_t pid_ = -1;
+    pid_t wmPid_ = -1;
     int number_ = -1;
+    int width_, height_;
+    Wm wm_;
+};
+
+// A visible top-level window of the program: its client area on the screen.
+struct Window {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
 class Program {
@@ -46,7 +66,16 @@ public:
     bool waitForPixel(int x, int y, unsigned rgb, int timeoutMs);
     void click(int x, int y);
     void wheel(int x, int y, bool towardsUser, int notches);
-    void key(const std::string& keys);  // xdotool key names, e.g. "Down"
+    void hover(int x, int y);
+    // A key to the window with the keyboard focus, given first to windowId if named.
+    void key(const std::string& keysym, const std::string& windowId = {});
+
+    // The program's visible top-level windows (boxes, dialogs, tooltips too).
+    std::vector<Window> windows();
+    // Waits until one of them satisfies wanted; polls the X server.
+    std::optional<Window> waitForWindow(const std::function<bool(const Window&)>& wanted, int timeoutMs);
+    // Waits until a screenshot satisfies wanted; the last one taken is kept in last.
+    bool waitForScreen(const std::function<bool(const QImage&)>& wanted, int timeoutMs, QImage* last = nullptr);
     // The X names (WM_NAME and _NET_WM_NAME, as xprop prints them) of each
     // visible top-level window of the program.
     std::vector<std::string> windowNames();

@@ -22,7 +22,6 @@
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScreen>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -35,6 +34,7 @@
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/report_p.h"
 #include "platform/gui/window_p.h"
+#include "platform/gui/wm_p.h"
 
 namespace gui {
 
@@ -59,6 +59,12 @@ Seams& seams()
 
 bool systemPrinter(QPrinter& printer)
 {
+    // Test hook: a PDF file stands for the printer.
+    if (const char* pdf = std::getenv("NOCTEL_TEST_PRINTER"); pdf && *pdf) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromLocal8Bit(pdf));
+        return true;
+    }
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull() || info.printerName().isEmpty()) return false;
     printer.setPrinterName(info.printerName());
@@ -401,12 +407,10 @@ void printGridReport(GridData& grid)
         }
     });
     preview.setWindowModality(Qt::NonModal);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) preview.setGeometry(screen->availableGeometry());
-    preview.setWindowState(Qt::WindowMaximized);
     // The report waits for the preview while every window goes on working.
     QEventLoop wait;
     QObject::connect(&preview, &QDialog::finished, &wait, &QEventLoop::quit);
-    preview.show();
+    showMaximized(&preview);
     if (seams().preview) {
         const QStringList pageFiles = files.files();
         QTimer::singleShot(0, &preview, [&preview, pageFiles] {

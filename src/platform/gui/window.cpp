@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScreen>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -13,7 +12,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/window_p.h"
-#include "platform/gui/x11_name_p.h"
+#include "platform/gui/wm_p.h"
 
 namespace gui {
 
@@ -209,21 +208,13 @@ void TWindow::show(Show how)
 {
     if (!widget_) return;
     switch (how) {
-    case Show::Maximized: {
-        // Without a window manager nothing would maximize the window: it is
-        // given the screen's available area here, and the state is kept so a
-        // window manager maximizes it as well.
-        QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
+    case Show::Maximized:
         if (!(style_ & WS_THICKFRAME)) {
             widget_->setMinimumSize(0, 0);
             widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         }
-        widget_->setWindowState((widget_->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) |
-                                Qt::WindowMaximized);
-        if (screen) widget_->setGeometry(screen->availableGeometry());
-        widget_->show();
+        showMaximized(widget_);
         break;
-    }
     case Show::Minimized:
         widget_->showMinimized();
         break;
