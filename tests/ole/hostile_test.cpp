@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "ole_test_util.h"
 #include "platform/ole/reader.h"
@@ -17,14 +18,23 @@ struct HostileTest : ::testing::Test {
     ErrorTrap trap;
     OleAuto app = newExcel();
 
-    // Opens path and returns the error's description ("" when it opened).
+    // Opens path and reads its active sheet as the import does (the used
+    // range, then cell by cell); returns the error's description ("" when
+    // all of it read). What lies in a sheet is found while it is read.
     std::string openError(const std::string& path) {
-        auto e = trap.run([&] { app.getObject("WORKBOOKS").call("OPEN", {Variant(path)}); });
+        auto e = trap.run([&] {
+            app.getObject("WORKBOOKS").call("OPEN", {Variant(path)});
+            OleAuto sheet = app.getObject("ACTIVESHEET");
+            const int64_t rows = sheet.getObject("USEDRANGE").getObject("ROWS").get("COUNT").integer();
+            for (int r = 1; r <= rows + 1; ++r)
+                for (int c = 1; c <= 3; ++c) sheet.getObject("CELLS", {r, c}).get("VALUE");
+        });
         if (!e) return "";
         EXPECT_EQ(e->subsystem, "WINOLE");
         EXPECT_EQ(e->subCode, 1007);
         EXPECT_EQ(e->osCode, hr::DISP_E_EXCEPTION);
-        EXPECT_EQ(e->operation, "OPEN");
+        const std::set<std::string> reading = {"OPEN", "USEDRANGE", "VALUE"};
+        EXPECT_TRUE(reading.count(e->operation)) << e->operation;
         return e->description;
     }
 };

@@ -130,6 +130,7 @@ void Sheet::extendUsed(uint32_t row, uint32_t col) {
 }
 
 Rect Sheet::usedRange() const {
+    cells.settleUsedRange();
     if (!used) return Rect{};
     return Rect{minRow, minCol, maxRow, maxCol};
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/ole/reader.h"
 #include "platform/ole/server_p.h"
 #include "platform/xbase/text.h"
 
@@ -147,7 +148,23 @@ public:
     const Rect& rect() const { return rect_; }
 
     InvokeResult invoke(std::string_view member, InvokeKind kind, const Args& args, Variant& result) override {
-        std::string m = upper(member);
+        try {
+            // A single cell's value: the path a sheet is read by, cell by cell.
+            if (kind != InvokeKind::Put && args.empty() && rect_.r1 == rect_.r2 && rect_.c1 == rect_.c2 &&
+                (named(member, "VALUE") || named(member, "VALUE2"))) {
+                result = cellValue(*ref_.book->wb, ref_.sheet().cells.find(rect_.r1, rect_.c1));
+                return InvokeResult::ok();
+            }
+            return dispatch(upper(member), kind, args, result);
+        } catch (const WorkbookError& e) {
+            return readFailed(*ref_.book->wb, e);
+        } catch (const std::bad_alloc& e) {
+            return readFailed(*ref_.book->wb, e);
+        }
+    }
+
+private:
+    InvokeResult dispatch(const std::string& m, InvokeKind kind, const Args& args, Variant& result) {
         Sheet& sh = ref_.sheet();
         Workbook& wb = *ref_.book->wb;
         if (kind == InvokeKind::Put) {
@@ -296,7 +313,6 @@ public:
         return notFound();
     }
 
-private:
     static int verticalId(int64_t a) {
         switch (a) {
         case -4160: return 8;   // top

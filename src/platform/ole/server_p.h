@@ -78,6 +78,20 @@ ShowWorkbookHook showHook();
 
 // ---- helpers (values.cpp)
 std::string upper(std::string_view s);
+// Whether a member name is `upperName` (given in capitals), without regard
+// to case and without building a string: the cell-by-cell path asks often.
+inline bool named(std::string_view member, std::string_view upperName) {
+    if (member.size() != upperName.size()) return false;
+    for (size_t i = 0; i < member.size(); ++i) {
+        char c = member[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upperName[i]) return false;
+    }
+    return true;
+}
+// A sheet that could not be read as far as a call needed: the error with the
+// file's name and the reason.
+InvokeResult readFailed(const Workbook& wb, const std::exception& e);
 InvokeResult notFound();
 InvokeResult badCount();
 InvokeResult badType();

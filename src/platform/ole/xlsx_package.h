@@ -46,59 +46,49 @@ public:
 
     bool has(const std::string& part) const { return index_.count(lower(part)) > 0; }
 
-    // Streams one part through `sink(data, len)`; returns false when the
-    // package has no such part.
+    // Streams one part through `sink(data, len)`, then `sink(nullptr, 0)`;
+    // returns false when the package has no such part.
     // again: a part read before, whose bytes were counted then.
     template <typename Sink>
-    bool read(const std::string& part, Sink&& sink, bool again = false) {
-        auto it = index_.find(lower(part));
-        if (it == index_.end()) return false;
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za_, it->second, 0, &st) != 0)
-            throw WorkbookError("the part " + part + " cannot be read");
-        if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.maxEntryBytes)
-            throw WorkbookError("the part " + part + " is too large");
-        uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        zip_file_t* f = zip_fopen_index(za_, it->second, 0);
-        if (!f)
-            throw WorkbookError("the part " + part + " cannot be read (" +
-                                std::string(zip_strerror(za_)) + ")");
-        struct Closer {
-            zip_file_t* f;
-            ~Closer() { zip_fclose(f); }
-        } closer{f};
-        std::vector<char> buf(1 << 16);
-        uint64_t got = 0;
-        for (;;) {
-            zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-            if (n < 0)
-                throw WorkbookError("the part " + part + " is damaged (" +
-                                    std::string(zip_file_strerror(f)) + ")");
-            if (n == 0) break;
-            got += static_cast<uint64_t>(n);
-            if (!again) total_ += static_cast<uint64_t>(n);
-            if (got > limits_.maxEntryBytes) throw WorkbookError("the part " + part + " is too large");
-            if (total_ > limits_.maxTotalBytes) throw WorkbookError("the workbook is too large");
-            if (got > limits_.ratioFloor && got / std::max<uint64_t>(compressed, 1) > limits_.maxRatio)
-                throw WorkbookError("the part " + part +
-                                    " expands far beyond its compressed size (a zip bomb)");
-            sink(buf.data(), static_cast<size_t>(n));
-        }
-        sink(nullptr, 0);  // end of data
-        return true;
-    }
-
-    // Opens a part read before for reading it again; nullptr when it cannot.
-    zip_file_t* open(const std::string& part) {
-        auto it = index_.find(lower(part));
-        return it == index_.end() ? nullptr : zip_fopen_index(za_, it->second, 0);
-    }
+    bool read(const std::string& part, Sink&& sink, bool again = false);
 
 private:
+    friend class PartReader;
     const ReadLimits& limits_;
     zip_t* za_ = nullptr;
     std::unordered_map<std::string, zip_uint64_t> index_;
     uint64_t total_ = 0;
 };
+
+// One part read forward, its real size checked against the limits as it
+// comes: too large, past the workbook's total, or expanding far beyond its
+// compressed size (a zip bomb) throws WorkbookError, as does damaged data.
+class PartReader {
+public:
+    // Throws when the part cannot be opened; check Package::has() first.
+    // again: a part read before, whose bytes were counted then.
+    PartReader(Package& pkg, const std::string& part, bool again);
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    // Up to n bytes into buf; 0 at the part's end.
+    size_t read(void* buf, size_t n);
+
+private:
+    Package& pkg_;
+    std::string part_;
+    bool again_;
+    zip_file_t* file_ = nullptr;
+    uint64_t compressed_ = 0, got_ = 0;
+};
+
+template <typename Sink>
+bool Package::read(const std::string& part, Sink&& sink, bool again) {
+    if (!has(part)) return false;
+    PartReader in(*this, part, again);
+    std::vector<char> buf(1 << 16);
+    while (size_t n = in.read(buf.data(), buf.size())) sink(buf.data(), n);
+    sink(nullptr, 0);  // end of data
+    return true;
+}
 }  // namespace ole::xl::xlsx

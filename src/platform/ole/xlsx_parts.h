@@ -14,14 +14,14 @@ namespace ole::xl::xlsx {
 
 // ---- part names -----------------------------------------------------------
 
-std::string folderOf(const std::string& part) {
+inline std::string folderOf(const std::string& part) {
     size_t p = part.rfind('/');
     return p == std::string::npos ? std::string() : part.substr(0, p + 1);
 }
 
 // A relationship target resolved against the folder of its source part;
 // a target outside the package is refused.
-std::string resolveTarget(const std::string& baseFolder, std::string target) {
+inline std::string resolveTarget(const std::string& baseFolder, std::string target) {
     std::replace(target.begin(), target.end(), '\\', '/');
     std::string full = (!target.empty() && target[0] == '/') ? target.substr(1) : baseFolder + target;
     std::vector<std::string> parts;
@@ -43,7 +43,7 @@ std::string resolveTarget(const std::string& baseFolder, std::string target) {
     return out;
 }
 
-std::string relsPartOf(const std::string& part) {
+inline std::string relsPartOf(const std::string& part) {
     return folderOf(part) + "_rels/" + part.substr(folderOf(part).size()) + ".rels";
 }
 
@@ -77,7 +77,7 @@ private:
     std::string base_;
 };
 
-std::map<std::string, Relationship> readRels(Package& pkg, const std::string& part) {
+inline std::map<std::string, Relationship> readRels(Package& pkg, const std::string& part) {
     RelsHandler h(folderOf(part));
     parsePart(pkg, relsPartOf(part), h);
     return h.rels;
@@ -94,9 +94,14 @@ class WorkbookHandler : public XmlHandler {
 public:
     std::vector<SheetEntry> sheets;
     bool date1904 = false;
+    // The writer left every formula to be computed when the file is opened
+    // (libraries that cannot compute store 0 as each formula's result).
+    bool fullCalcOnLoad = false;
     size_t activeTab = 0;
     void start(std::string_view local, const char** a) override {
-        if (local == "workbookPr") {
+        if (local == "calcPr") {
+            if (const char* v = attr(a, "fullCalcOnLoad")) fullCalcOnLoad = (lower(v) == "1" || lower(v) == "true");
+        } else if (local == "workbookPr") {
             if (const char* v = attr(a, "date1904")) date1904 = (lower(v) == "1" || lower(v) == "true");
         } else if (local == "workbookView" && !sawView_) {
             sawView_ = true;
@@ -197,8 +202,11 @@ private:
 
 class SharedStringsHandler : public XmlHandler {
 public:
-    SharedStringsHandler(Workbook& wb, std::vector<uint64_t>& ids, uint64_t& budget)
-        : wb_(wb), ids_(ids), budget_(budget) {}
+    // budget: bytes, each text costing its length and kTextOverhead;
+    // maxItems: the items the part may hold.
+    SharedStringsHandler(Workbook& wb, std::vector<uint64_t>& ids, uint64_t& budget, uint64_t maxItems)
+        : wb_(wb), ids_(ids), budget_(budget), maxItems_(maxItems) {}
+    static constexpr uint64_t kTextOverhead = 48;
     void start(std::string_view local, const char**) override {
         if (local == "si") {
             inItem_ = true;
@@ -213,8 +221,9 @@ public:
             bool tooLong = false;
             std::string s = collector_.take(tooLong);
             if (tooLong) return fail("a text is longer than 32767 characters");
-            if (s.size() > budget_) return fail("its texts are too large");
-            budget_ -= s.size();
+            if (ids_.size() >= maxItems_) return fail("it holds too many shared texts");
+            if (s.size() + kTextOverhead > budget_) return fail("its texts are too large");
+            budget_ -= s.size() + kTextOverhead;
             ids_.push_back(wb_.addString(std::move(s)));
         } else if (inItem_) {
             collector_.end(local);
@@ -228,6 +237,7 @@ private:
     Workbook& wb_;
     std::vector<uint64_t>& ids_;
     uint64_t& budget_;
+    uint64_t maxItems_;
     TextCollector collector_;
     bool inItem_ = false;
 };

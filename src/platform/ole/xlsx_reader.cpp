@@ -8,6 +8,7 @@
 // read, whatever the archive claims; part names from relationships are
 // resolved inside the package only.
 #include <mutex>
+#include <set>
 
 #include "platform/ole/reader.h"
 #include "platform/ole/xlsx_sheet.h"
@@ -45,48 +46,38 @@ std::unique_ptr<Workbook> readXlsx(const std::string& path) {
     if (!parsePart(pkg, workbookPart, wbh)) throw WorkbookError("it holds no workbook part");
     auto rels = readRels(pkg, workbookPart);
 
-    std::vector<bool>& dateStyles = facts->dateStyles;
-    std::vector<uint64_t>& shared = facts->shared;
     facts->date1904 = wbh.date1904;
-    uint64_t stringBudget = limits.maxStringBytes;
-    uint64_t cellBudget = limits.maxCells;
+    facts->fullCalcOnLoad = wbh.fullCalcOnLoad;
+    facts->stringBudget = limits.maxStringBytes;
+    facts->cellBudget = limits.maxCells;
+    // Each part once, however many relationships name it.
+    std::set<std::string> read;
     for (const auto& [id, rel] : rels) {
-        if (rel.type == "styles") {
+        if (rel.type == "styles" && read.insert(rel.target).second) {
             StylesHandler sh;
             parsePart(pkg, rel.target, sh);
-            dateStyles = sh.dateStyles();
+            facts->dateStyles = sh.dateStyles();
         }
     }
     for (const auto& [id, rel] : rels) {
-        if (rel.type == "sharedstrings") {
-            SharedStringsHandler ssh(*wb, shared, stringBudget);
+        if (rel.type == "sharedstrings" && read.insert(rel.target).second) {
+            SharedStringsHandler ssh(*wb, facts->shared, facts->stringBudget, limits.maxSharedStrings);
             parsePart(pkg, rel.target, ssh);
         }
     }
 
+    // The sheets are read when their cells are asked for.
     size_t tab = 0;
     bool activeFound = false;
     for (const SheetEntry& e : wbh.sheets) {
         auto it = rels.find(e.relId);
         bool isWorksheet = it != rels.end() && it->second.type == "worksheet";
         if (isWorksheet) {
+            if (!pkg.has(it->second.target))
+                throw WorkbookError("the sheet \"" + e.name + "\" is missing from the package");
             auto sheet = std::make_unique<Sheet>();
             sheet->name = e.name;
-            // One pass checks the sheet and finds its used range; the cells
-            // stay in the file unless they come out of row order.
-            ScanSink scan;
-            SheetHandler h(scan, sheet.get(), shared, dateStyles, wbh.date1904, cellBudget, stringBudget);
-            if (!parsePart(pkg, it->second.target, h))
-                throw WorkbookError("the sheet \"" + e.name + "\" is missing from the package");
-            if (scan.ordered) {
-                sheet->cells.setSource(std::make_shared<StreamedSheet>(*wb, facts, it->second.target));
-            } else {
-                uint64_t cells = ~uint64_t{0}, bytes = ~uint64_t{0};
-                StoreSink store(*wb, nullptr, &sheet->cells);
-                SheetHandler all(store, nullptr, shared, dateStyles, wbh.date1904, cells, bytes);
-                parsePart(pkg, it->second.target, all, true);
-                sheet->cells.finish();
-            }
+            sheet->cells.setSource(streamedSheet(*wb, *sheet, facts, it->second.target));
             if (tab == wbh.activeTab) {
                 wb->activeSheet = wb->sheets.size();
                 activeFound = true;

@@ -21,16 +21,6 @@ public:
     virtual void cell(Cell& c, std::string* text) = 0;
 };
 
-// Keeps nothing: tells whether the cells come row by row.
-struct ScanSink : CellSink {
-    uint32_t lastRow = 0;
-    bool ordered = true;
-    void cell(Cell& c, std::string*) override {
-        if (c.row < lastRow) ordered = false;
-        lastRow = std::max(lastRow, c.row);
-    }
-};
-
 // Keeps every cell, its texts in the workbook.
 struct StoreSink : CellSink {
     Workbook& wb;
@@ -44,14 +34,39 @@ struct StoreSink : CellSink {
     }
 };
 
+// What the sheets of one workbook share.
+struct BookFacts {
+    std::unique_ptr<Package> pkg;
+    std::vector<uint64_t> shared;  // shared text index -> workbook text index
+    std::vector<bool> dateStyles;
+    bool date1904 = false;
+    bool fullCalcOnLoad = false;
+    // What is left of the limits for cells and texts kept in memory.
+    uint64_t cellBudget = 0, stringBudget = 0;
+};
+
+// A sheet's XML to cells, in file order. A formula without a computed
+// result stops the parse with `uncomputed` naming its cell.
 class SheetHandler : public XmlHandler {
 public:
     // used: the sheet whose used range the cells extend (nullptr: none).
-    SheetHandler(CellSink& sink, Sheet* used, const std::vector<uint64_t>& shared,
-                 const std::vector<bool>& dateStyles, bool date1904, uint64_t& cellBudget,
-                 uint64_t& stringBudget)
-        : sink_(sink), used_(used), shared_(shared), dateStyles_(dateStyles), date1904_(date1904),
+    // The budgets count the cells given to the sink and their own texts.
+    // scanOnly: only where the cells are, for the used range and the order
+    // of the rows; the sink gets each cell with a value, without it.
+    SheetHandler(CellSink& sink, Sheet* used, const BookFacts& facts, uint64_t& cellBudget,
+                 uint64_t& stringBudget, bool scanOnly = false)
+        : sink_(sink), used_(used), shared_(facts.shared), dateStyles_(facts.dateStyles),
+          date1904_(facts.date1904), fullCalc_(facts.fullCalcOnLoad), scanOnly_(scanOnly),
           cellBudget_(cellBudget), stringBudget_(stringBudget) {}
+
+    std::string uncomputed;  // "E2"
+    uint32_t uncomputedRow = 0;
+
+    static std::string columnLetters(uint32_t c) {
+        std::string s;
+        for (; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+        return s;
+    }
 
     void start(std::string_view local, const char** a) override {
         if (inCell_) {
@@ -97,6 +112,10 @@ public:
     }
 
     void text(const char* s, int len) override {
+        if (scanOnly_) {
+            if (inValue_ && len > 0) valueSeen_ = true;
+            return;
+        }
         if (inValue_) {
             value_.append(s, static_cast<size_t>(len));
             if (value_.size() > kMaxTextChars * 4 + 64) fail("a value is longer than 32767 characters");
@@ -108,7 +127,7 @@ public:
 private:
     void startCell(const char** a) {
         inCell_ = true;
-        hasFormula_ = hasInline_ = false;
+        hasFormula_ = hasInline_ = valueSeen_ = false;
         value_.clear();
         type_ = "n";
         styled_ = false;
@@ -136,6 +155,13 @@ private:
         bool has = false;
         ownText_ = false;
         Cell cell{};
+        if (scanOnly_) return scanCell();
+        if (hasFormula_ && type_ != "str" && type_ != "inlineStr" &&
+            (value_.empty() || (fullCalc_ && type_ == "n" && value_ == "0"))) {
+            uncomputed = columnLetters(cellCol_) + std::to_string(cellRow_);
+            uncomputedRow = cellRow_;
+            return fail("formulas whose results were never computed: cell " + uncomputed);
+        }
         if (type_ == "inlineStr") {
             if (hasInline_) {
                 bool tooLong = false;
@@ -203,12 +229,24 @@ private:
         if (used_ && (has || styled_)) used_->extendUsed(cellRow_, cellCol_);
     }
 
+    // Whether the cell has a value, as endCell() would find; what the value
+    // is and whether it is valid is left to reading the cells.
+    void scanCell() {
+        bool has = type_ == "inlineStr" ? hasInline_ : valueSeen_ || (type_ == "str" && hasFormula_);
+        if (has) {
+            Cell cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Number, 0);
+            sink_.cell(cell, nullptr);
+        }
+        if (used_ && (has || styled_)) used_->extendUsed(cellRow_, cellCol_);
+    }
+
     bool addText(Cell& cell, std::string s) {
-        if (s.size() > stringBudget_) {
+        constexpr uint64_t kTextOverhead = SharedStringsHandler::kTextOverhead;
+        if (s.size() + kTextOverhead > stringBudget_) {
             fail("its texts are too large");
             return false;
         }
-        stringBudget_ -= s.size();
+        stringBudget_ -= s.size() + kTextOverhead;
         cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Text, 0);
         text_ = std::move(s);
         ownText_ = true;
@@ -219,12 +257,12 @@ private:
     Sheet* used_;
     const std::vector<uint64_t>& shared_;
     const std::vector<bool>& dateStyles_;
-    bool date1904_;
+    bool date1904_, fullCalc_, scanOnly_;
     uint64_t& cellBudget_;
     uint64_t& stringBudget_;
     TextCollector collector_;
     bool inData_ = false, inCell_ = false, inValue_ = false, inInline_ = false;
-    bool hasFormula_ = false, hasInline_ = false, styled_ = false;
+    bool hasFormula_ = false, hasInline_ = false, styled_ = false, valueSeen_ = false;
     uint32_t row_ = 0, col_ = 0, cellRow_ = 0, cellCol_ = 0;
     size_t style_ = 0;
     std::string type_, value_;
@@ -232,159 +270,9 @@ private:
     bool ownText_ = false;
 };
 
-// ---- streamed sheets ------------------------------------------------------
-
-// What the streamed sheets of one workbook share.
-struct BookFacts {
-    std::unique_ptr<Package> pkg;
-    std::vector<uint64_t> shared;  // shared text index -> workbook text index
-    std::vector<bool> dateStyles;
-    bool date1904 = false;
-};
-
-// Serves a sheet's cells by parsing its part forward on demand, keeping
-// only the rows from the one before the last asked for; asking for an
-// earlier row parses the part again from its start. The sheet was parsed
-// once on open, so its cells are known to come row by row and to be valid.
-class StreamedSheet : public CellSource, public CellSink {
-public:
-    StreamedSheet(Workbook& wb, std::shared_ptr<BookFacts> facts, std::string part)
-        : wb_(wb), facts_(std::move(facts)), part_(std::move(part)) {}
-    ~StreamedSheet() override { close(); }
-
-    const Cell* find(uint32_t row, uint32_t col) override {
-        if (row < floor_ || !started_) restart();
-        while (!eof_ && (rows_.empty() || rows_.back().row <= row)) {
-            advance();
-            // Rows before the one above the asked row are not kept.
-            while (rows_.size() > 1 && rows_.front().row + 1 < row) {
-                floor_ = rows_.front().row + 1;
-                rows_.pop_front();
-            }
-        }
-        while (!rows_.empty() && rows_.front().row + 1 < row && (rows_.size() > 1 || eof_)) {
-            floor_ = rows_.front().row + 1;
-            rows_.pop_front();
-        }
-        auto at = std::lower_bound(rows_.begin(), rows_.end(), row,
-                                   [](const Row& r, uint32_t k) { return r.row < k; });
-        if (at != rows_.end() && at->row == row) {
-            Row& r = *at;
-            auto it = std::lower_bound(r.cells.begin(), r.cells.end(), col,
-                                       [](const Cell& c, uint32_t k) { return c.col < k; });
-            if (it == r.cells.end() || it->col != col) return nullptr;
-            out_ = *it;
-            if (out_.reserved) {
-                wb_.transient = r.texts[out_.bits];
-                out_.bits = Workbook::kTransientText;
-                out_.reserved = 0;
-            }
-            return &out_;
-        }
-        return nullptr;
-    }
-
-    void loadAll(std::deque<Cell>& out) override {
-        close();
-        rows_.clear();
-        uint64_t cells = ~uint64_t{0}, bytes = ~uint64_t{0};
-        StoreSink sink(wb_, &out, nullptr);
-        SheetHandler h(sink, nullptr, facts_->shared, facts_->dateStyles, facts_->date1904, cells, bytes);
-        parsePart(*facts_->pkg, part_, h, true);
-    }
-
-private:
-    struct Row {
-        uint32_t row;
-        std::vector<Cell> cells;         // by column once complete
-        std::vector<std::string> texts;  // the cells' own texts
-    };
-
-    void cell(Cell& c, std::string* text) override {
-        if (rows_.empty() || c.row > rows_.back().row) {
-            if (!rows_.empty()) complete(rows_.back());
-            rows_.push_back(Row{c.row, {}, {}});
-        } else if (c.row < rows_.back().row) {
-            return;  // not row by row after all: cannot happen for a checked sheet
-        }
-        Row& r = rows_.back();
-        if (text) {
-            c.bits = r.texts.size();
-            c.reserved = 1;
-            r.texts.push_back(std::move(*text));
-        }
-        r.cells.push_back(c);
-    }
-
-    // Cells by column; the last given for a column wins.
-    static void complete(Row& r) {
-        if (std::adjacent_find(r.cells.begin(), r.cells.end(),
-                               [](const Cell& a, const Cell& b) { return a.col >= b.col; }) == r.cells.end())
-            return;  // in column order already, as files have them
-        std::stable_sort(r.cells.begin(), r.cells.end(),
-                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
-        std::vector<Cell> out;
-        out.reserve(r.cells.size());
-        for (const Cell& c : r.cells) {
-            if (!out.empty() && out.back().col == c.col) out.back() = c;
-            else out.push_back(c);
-        }
-        r.cells.swap(out);
-    }
-
-    void restart() {
-        close();
-        rows_.clear();
-        floor_ = 0;
-        eof_ = false;
-        started_ = true;
-        cellBudget_ = stringBudget_ = ~uint64_t{0};  // counted when the sheet was opened
-        handler_ = std::make_unique<SheetHandler>(*this, nullptr, facts_->shared, facts_->dateStyles,
-                                                  facts_->date1904, cellBudget_, stringBudget_);
-        try {
-            parser_ = makeParser(*handler_);
-        } catch (const WorkbookError&) {
-            parser_ = nullptr;
-        }
-        file_ = parser_ ? facts_->pkg->open(part_) : nullptr;
-        if (!file_) finishStream();
-    }
-
-    // Parses the next piece of the part.
-    void advance() {
-        void* buf = XML_GetBuffer(parser_, kChunk);
-        zip_int64_t n = buf ? zip_fread(file_, buf, kChunk) : -1;
-        if (n < 0 || XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK ||
-            !handler_->error().empty() || n == 0)
-            finishStream();
-    }
-
-    void finishStream() {
-        eof_ = true;
-        if (!rows_.empty()) complete(rows_.back());
-        close();
-    }
-
-    void close() {
-        if (file_) zip_fclose(file_);
-        if (parser_) XML_ParserFree(parser_);
-        file_ = nullptr;
-        parser_ = nullptr;
-        handler_.reset();
-    }
-
-    static constexpr int kChunk = 1 << 16;
-    Workbook& wb_;
-    std::shared_ptr<BookFacts> facts_;
-    std::string part_;
-    std::deque<Row> rows_;
-    uint32_t floor_ = 0;  // rows before it may have been dropped
-    bool eof_ = false, started_ = false;
-    uint64_t cellBudget_ = 0, stringBudget_ = 0;
-    std::unique_ptr<SheetHandler> handler_;
-    XML_Parser parser_ = nullptr;
-    zip_file_t* file_ = nullptr;
-    Cell out_{};
-};
+// Serves the cells of the sheet in `part` from the file as it is read
+// (see xlsx_sheet.cpp); it makes `sheet`'s used range true when asked.
+std::shared_ptr<CellSource> streamedSheet(Workbook& wb, Sheet& sheet, std::shared_ptr<BookFacts> facts,
+                                          std::string part);
 
 }  // namespace ole::xl::xlsx

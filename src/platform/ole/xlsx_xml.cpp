@@ -66,24 +66,24 @@ XML_Parser makeParser(XmlHandler& h) {
 }
 
 // Parses one part; returns false when the package does not have it.
+std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part) {
+    if (!h.error().empty()) return "the part " + part + ": " + h.error();
+    return "the part " + part + " is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) +
+           " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")";
+}
+
 bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again) {
     XML_Parser p = makeParser(h);
     struct Freer {
         XML_Parser p;
         ~Freer() { XML_ParserFree(p); }
     } freer{p};
-    bool stopped = false;
     bool found = pkg.read(part, [&](const char* data, size_t len) {
-        if (stopped) return;
-        if (XML_Parse(p, data, static_cast<int>(len), data == nullptr) != XML_STATUS_OK) {
-            stopped = true;
-            if (!h.error().empty()) throw WorkbookError("the part " + part + ": " + h.error());
-            throw WorkbookError("the part " + part + " is not well-formed XML (" +
-                                XML_ErrorString(XML_GetErrorCode(p)) + " at line " +
-                                std::to_string(XML_GetCurrentLineNumber(p)) + ")");
-        }
+        if (XML_Parse(p, data, static_cast<int>(len), data == nullptr) != XML_STATUS_OK)
+            throw WorkbookError(parseFailure(p, h, part));
     }, again);
-    if (!h.error().empty()) throw WorkbookError("the part " + part + ": " + h.error());
+    if (!h.error().empty()) throw WorkbookError(parseFailure(p, h, part));
     return found;
 }
+
 }  // namespace ole::xl::xlsx

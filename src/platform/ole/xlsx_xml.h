@@ -59,6 +59,9 @@ private:
 // A parser that reports to h and refuses DTDs.
 XML_Parser makeParser(XmlHandler& h);
 
+// Why the parse of part stopped: the handler's failure, else expat's.
+std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part);
+
 // Parses one part; returns false when the package does not have it.
 bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false);
 
