@@ -366,9 +366,13 @@ private:
         a.rows = static_cast<int>(rect_.rows());
         a.cols = static_cast<int>(rect_.cols());
         a.items.resize(n);
+        uint64_t textBytes = 0;  // one text in many cells is copied into each
         for (const Cell& c : sh.cells.cells())
-            if (rect_.contains(c.row, c.col))
+            if (rect_.contains(c.row, c.col)) {
+                if (c.kind == CellKind::Text) textBytes += wb.stringAt(c.bits).size();
+                if (textBytes > kMaxArrayTextBytes) return failWith("The range is too large to be read at once");
                 a.items[uint64_t{c.row - rect_.r1} * rect_.cols() + (c.col - rect_.c1)] = cellValue(wb, &c);
+            }
         result = Variant(std::move(a));
         return InvokeResult::ok();
     }

@@ -26,6 +26,8 @@ inline constexpr const char* kSource = "Excel.Application";
 inline constexpr double kDefaultColumnWidth = 8.43;
 // The most cells one Value call reads or fills at once.
 inline constexpr uint64_t kMaxArrayCells = 4'000'000;
+// The most text bytes one Value call reads at once.
+inline constexpr uint64_t kMaxArrayTextBytes = 256ull << 20;
 
 // ---- shared state
 

@@ -164,6 +164,7 @@ private:
         const bool scan = mode == Mode::Scan;
         handler_ = std::make_unique<SheetHandler>(*this, scan ? &sheet_ : nullptr, *facts_, cells_, texts_, scan);
         parser_ = makeParser(*handler_);
+        if (scan) XML_SetCharacterDataHandler(parser_, nullptr);
         try {
             reader_ = std::make_unique<PartReader>(*facts_->pkg, part_, opened_);
             opened_ = true;

@@ -52,7 +52,8 @@ public:
     // used: the sheet whose used range the cells extend (nullptr: none).
     // The budgets count the cells given to the sink and their own texts.
     // scanOnly: only where the cells are, for the used range and the order
-    // of the rows; the sink gets each cell with a value, without it.
+    // of the rows; the sink gets each cell with a value (a <v> element, an
+    // inline text), without the value. The parser need not report texts.
     SheetHandler(CellSink& sink, Sheet* used, const BookFacts& facts, uint64_t& cellBudget,
                  uint64_t& stringBudget, bool scanOnly = false)
         : sink_(sink), used_(used), shared_(facts.shared), dateStyles_(facts.dateStyles),
@@ -72,6 +73,7 @@ public:
         if (inCell_) {
             if (local == "v") {
                 inValue_ = true;
+                valueSeen_ = true;  // what scanning goes by: it skips the texts
             } else if (local == "f") {
                 hasFormula_ = true;
             } else if (local == "is") {
@@ -112,10 +114,6 @@ public:
     }
 
     void text(const char* s, int len) override {
-        if (scanOnly_) {
-            if (inValue_ && len > 0) valueSeen_ = true;
-            return;
-        }
         if (inValue_) {
             value_.append(s, static_cast<size_t>(len));
             if (value_.size() > kMaxTextChars * 4 + 64) fail("a value is longer than 32767 characters");
