@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,6 +71,14 @@ void resetPeak()
 }
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's processor time: steadier than the clock on a busy machine.
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
 std::string partyCode(long i)
 {
@@ -175,15 +184,19 @@ std::string activeSheetXml(const std::string& path)
     return xml;
 }
 
-// Seconds expat takes to parse xml with no handlers, the best of three.
-double parseFloor(const std::string& xml)
+// Seconds (of the clock and of the processor) expat takes to parse xml
+// with no handlers, the best of three.
+double parseFloor(const std::string& xml, double& cpu)
 {
     double best = 1e300;
+    cpu = 1e300;
     for (int i = 0; i < 3; ++i) {
         XML_Parser p = XML_ParserCreate(nullptr);
         const auto start = Clock::now();
+        const double cpuStart = cpuNow();
         const bool ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
         best = std::min(best, seconds(start));
+        cpu = std::min(cpu, cpuNow() - cpuStart);
         XML_ParserFree(p);
         if (!ok) return -1;
     }
@@ -192,9 +205,10 @@ double parseFloor(const std::string& xml)
 
 // The server's share of the reading: the sheet read cell by cell as the
 // import reads it (each filled cell asked twice), nothing stored.
-double serverReading(const std::string& path)
+double serverReading(const std::string& path, double& cpu)
 {
     const auto start = Clock::now();
+    const double cpuStart = cpuNow();
     ole::OleAuto excel = ole::OleAuto::create("Excel.Application");
     excel.getObject("WORKBOOKS").call("OPEN", {ole::Variant(path)});
     ole::OleAuto sheet = excel.getObject("ActiveSheet");
@@ -203,6 +217,7 @@ double serverReading(const std::string& path)
         for (int c = 1; c <= u_vou::kSheetColumns; ++c)
             if (!sheet.getObject("CELLS", {r, c}).get("VALUE").isEmpty()) sheet.getObject("CELLS", {r, c}).get("VALUE");
     excel.call("QUIT");
+    cpu = cpuNow() - cpuStart;
     return seconds(start);
 }
 
@@ -248,16 +263,20 @@ int main(int argc, char** argv)
     const long baseKb = currentKb();
     resetPeak();
     start = Clock::now();
+    double cpuStart = cpuNow();
     if (!u_vou::readWorkbook()) return 1;
     const double readSeconds = seconds(start);
+    const double readCpu = cpuNow() - cpuStart;
     const long readPeak = peakKb();
     const uint32_t read = rdd::findAlias("vouxls")->recCount();
 
     resetPeak();
     start = Clock::now();
+    cpuStart = cpuNow();
     u_vou::postWorkTable();
     rdd::closeAll();
     const double postSeconds = seconds(start);
+    const double postCpu = cpuNow() - cpuStart;
     const long postPeak = peakKb();
 
     std::printf("reading: %u rows in %.2f s, %.0f rows/s, %.2f us/row, peak RSS %ld KiB (%+ld KiB over the start)\n", read,
@@ -266,18 +285,24 @@ int main(int argc, char** argv)
                 postSeconds, read / postSeconds, 1e6 * postSeconds / read, postPeak, postPeak - baseKb);
     if (given) {
         const std::string xml = activeSheetXml("vou.xlsx");
-        const double floor = parseFloor(xml);
+        double floorCpu = 0;
+        const double floor = parseFloor(xml, floorCpu);
         if (floor <= 0) {
             std::fprintf(stderr, "bench_import: expat cannot parse the sheet's XML\n");
             return 1;
         }
-        const double server = serverReading(std::filesystem::absolute("vou.xlsx").string());
-        const double whole = readSeconds + postSeconds;
-        std::printf("parse floor: expat alone parses the sheet's %.1f MB of XML in %.3f s\n", xml.size() / 1e6, floor);
+        double serverCpu = 0;
+        const double server = serverReading(std::filesystem::absolute("vou.xlsx").string(), serverCpu);
+        const double whole = readSeconds + postSeconds, wholeCpu = readCpu + postCpu;
+        std::printf("parse floor: expat alone parses the sheet's %.1f MB of XML in %.3f s (processor %.3f s)\n",
+                    xml.size() / 1e6, floor, floorCpu);
         std::printf("import + posting: %.2f x the floor (reading %.2f x, posting %.2f x; reading is %.0f%% of the whole)\n",
                     whole / floor, readSeconds / floor, postSeconds / floor, 100 * readSeconds / whole);
-        std::printf("spreadsheet server alone (open, used range, every cell as the import asks): %.2f s, %.2f x the floor, "
-                    "%.0f%% of the whole\n", server, server / floor, 100 * server / whole);
+        std::printf("  in processor time: %.2f x (reading %.2f x, posting %.2f x)\n", wholeCpu / floorCpu,
+                    readCpu / floorCpu, postCpu / floorCpu);
+        std::printf("spreadsheet server alone (open, used range, every cell as the import asks): %.2f s, %.2f x the floor "
+                    "(processor %.2f x), %.0f%% of the whole\n",
+                    server, server / floor, serverCpu / floorCpu, 100 * serverCpu / wholeCpu);
     }
     return 0;
 }

@@ -146,9 +146,10 @@ class RangeObj : public Dispatch {
 public:
     RangeObj(SheetRef ref, Rect r, RangeMode mode) : ref_(std::move(ref)), rect_(r), mode_(mode) {}
     const Rect& rect() const { return rect_; }
+    void moveTo(const Rect& r) { rect_ = r; }
 
     InvokeResult invoke(std::string_view member, InvokeKind kind, const Args& args, Variant& result) override {
-        try {
+        return reading(*ref_.book->wb, [&] {
             // A single cell's value: the path a sheet is read by, cell by cell.
             if (kind != InvokeKind::Put && args.empty() && rect_.r1 == rect_.r2 && rect_.c1 == rect_.c2 &&
                 (named(member, "VALUE") || named(member, "VALUE2"))) {
@@ -156,11 +157,7 @@ public:
                 return InvokeResult::ok();
             }
             return dispatch(upper(member), kind, args, result);
-        } catch (const WorkbookError& e) {
-            return readFailed(*ref_.book->wb, e);
-        } catch (const std::bad_alloc& e) {
-            return readFailed(*ref_.book->wb, e);
-        }
+        });
     }
 
 private:
@@ -426,6 +423,17 @@ private:
 
 std::shared_ptr<Dispatch> makeRange(SheetRef ref, Rect r, RangeMode mode) {
     return std::make_shared<RangeObj>(std::move(ref), r, mode);
+}
+
+std::shared_ptr<Dispatch> cellRange(const SheetRef& ref, uint32_t row, uint32_t col,
+                                    std::shared_ptr<Dispatch>& spare) {
+    const Rect r{row, col, row, col};
+    if (spare && spare.use_count() == 1) {
+        static_cast<RangeObj&>(*spare).moveTo(r);
+        return spare;
+    }
+    spare = std::make_shared<RangeObj>(ref, r, RangeMode::Cells);
+    return spare;
 }
 
 bool rangeRect(const Variant& v, Rect& out) {

@@ -71,6 +71,10 @@ std::shared_ptr<Dispatch> makeWorkbook(std::shared_ptr<App> app, std::shared_ptr
 std::shared_ptr<Dispatch> makeSheets(std::shared_ptr<App> app, std::shared_ptr<Book> book);
 std::shared_ptr<Dispatch> makeSheet(SheetRef ref);
 std::shared_ptr<Dispatch> makeRange(SheetRef ref, Rect r, RangeMode mode = RangeMode::Cells);
+// The range of one cell, in `spare` when no one else holds that object any
+// more (reading a sheet cell by cell asks for one after another).
+std::shared_ptr<Dispatch> cellRange(const SheetRef& ref, uint32_t row, uint32_t col,
+                                    std::shared_ptr<Dispatch>& spare);
 // The cells of a range object given as an argument; false for anything else.
 bool rangeRect(const Variant& v, Rect& out);
 
@@ -94,6 +98,18 @@ inline bool named(std::string_view member, std::string_view upperName) {
 // A sheet that could not be read as far as a call needed: the error with the
 // file's name and the reason.
 InvokeResult readFailed(const Workbook& wb, const std::exception& e);
+// Runs a call that may read wb's sheets further; a sheet that turns out
+// damaged on the way fails the call (readFailed).
+template <typename F>
+InvokeResult reading(const Workbook& wb, F&& call) {
+    try {
+        return call();
+    } catch (const WorkbookError& e) {
+        return readFailed(wb, e);
+    } catch (const std::bad_alloc& e) {
+        return readFailed(wb, e);
+    }
+}
 InvokeResult notFound();
 InvokeResult badCount();
 InvokeResult badType();

@@ -16,22 +16,17 @@ class SheetObj : public Dispatch {
 public:
     explicit SheetObj(SheetRef ref) : ref_(std::move(ref)) {}
     InvokeResult invoke(std::string_view member, InvokeKind kind, const Args& args, Variant& result) override {
-        try {
+        return reading(*ref_.book->wb, [&] {
             // Cells(row, column) with numbers: the path a sheet is read by.
             int64_t r, c;
             if (kind != InvokeKind::Put && args.size() == 2 && named(member, "CELLS") && args[0].isNumber() &&
                 args[1].isNumber() && toInt(args[0], r) && toInt(args[1], c) && r >= 1 && c >= 1 &&
                 r <= kMaxRows && c <= kMaxCols) {
-                uint32_t row = static_cast<uint32_t>(r), col = static_cast<uint32_t>(c);
-                result = Variant(makeRange(ref_, Rect{row, col, row, col}));
+                result = Variant(cellRange(ref_, static_cast<uint32_t>(r), static_cast<uint32_t>(c), spareCell_));
                 return InvokeResult::ok();
             }
             return dispatch(upper(member), kind, args, result);
-        } catch (const WorkbookError& e) {
-            return readFailed(*ref_.book->wb, e);
-        } catch (const std::bad_alloc& e) {
-            return readFailed(*ref_.book->wb, e);
-        }
+        });
     }
 
 private:
@@ -163,6 +158,7 @@ private:
     }
 
     SheetRef ref_;
+    std::shared_ptr<Dispatch> spareCell_;
 };
 
 

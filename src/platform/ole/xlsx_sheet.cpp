@@ -163,7 +163,7 @@ private:
         cells_ = texts_ = ~uint64_t{0};  // counted by cell() instead
         const bool scan = mode == Mode::Scan;
         handler_ = std::make_unique<SheetHandler>(*this, scan ? &sheet_ : nullptr, *facts_, cells_, texts_, scan);
-        parser_ = makeParser(*handler_);
+        parser_ = makeParser(*handler_, false);
         if (scan) XML_SetCharacterDataHandler(parser_, nullptr);
         try {
             reader_ = std::make_unique<PartReader>(*facts_->pkg, part_, opened_);
@@ -225,7 +225,7 @@ private:
         sheet_.used = false;
         SheetHandler h(sink, &sheet_, *facts_, facts_->cellBudget, facts_->stringBudget);
         try {
-            parsePart(*facts_->pkg, part_, h, opened_);
+            parsePart(*facts_->pkg, part_, h, opened_, false);
         } catch (const WorkbookError&) {
             if (!h.uncomputed.empty()) throw UncomputedFormulas(h.uncomputed);
             throw;

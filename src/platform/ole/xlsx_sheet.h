@@ -130,8 +130,17 @@ private:
         type_ = "n";
         styled_ = false;
         style_ = 0;
+        // The cell's own attributes are unqualified: "r", "t" and "s".
+        const char *ref = nullptr, *type = nullptr, *style = nullptr;
+        for (const char** at = a; *at; at += 2) {
+            const char* n = at[0];
+            if (n[0] == '\0' || n[1] != '\0') continue;
+            if (n[0] == 'r') ref = at[1];
+            else if (n[0] == 't') type = at[1];
+            else if (n[0] == 's') style = at[1];
+        }
         uint32_t r = row_ == 0 ? 1 : row_, c = col_ + 1;
-        if (const char* ref = attr(a, "r")) {
+        if (ref) {
             if (!parseCellRef(ref, r, c)) return fail(std::string("the cell reference \"") + ref + "\" is not valid");
         } else if (c > kMaxCols) {
             return fail("a cell lies beyond the last column");
@@ -140,10 +149,10 @@ private:
         cellRow_ = r;
         cellCol_ = c;
         col_ = c;
-        if (const char* t = attr(a, "t")) type_ = t;
-        if (const char* s = attr(a, "s")) {
+        if (type) type_ = type;
+        if (style) {
             uint64_t idx = 0;
-            if (parseUInt(s, idx) && idx < dateStyles_.size()) style_ = static_cast<size_t>(idx);
+            if (parseUInt(style, idx) && idx < dateStyles_.size()) style_ = static_cast<size_t>(idx);
             styled_ = idx != 0;
         }
     }

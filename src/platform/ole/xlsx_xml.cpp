@@ -19,6 +19,13 @@ void guarded(XmlHandler* h, F&& f) {
     }
 }
 
+// Without namespace processing a name is "prefix:local" or "local".
+std::string_view plainLocal(const char* name) {
+    const char* p = std::strrchr(name, ':');
+    return p ? std::string_view(p + 1) : std::string_view(name);
+}
+
+template <std::string_view (*Local)(const char*)>
 void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
@@ -26,14 +33,15 @@ void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
         h->fail("its XML is nested too deeply");
         return;
     }
-    guarded(h, [&] { h->start(localName(name), attrs); });
+    guarded(h, [&] { h->start(Local(name), attrs); });
 }
 
+template <std::string_view (*Local)(const char*)>
 void XMLCALL onEnd(void* ud, const char* name) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
     --h->depth;
-    guarded(h, [&] { h->end(localName(name)); });
+    guarded(h, [&] { h->end(Local(name)); });
 }
 
 void XMLCALL onText(void* ud, const char* s, int len) {
@@ -52,11 +60,12 @@ void XMLCALL onEntity(void* ud, const char*, int, const char*, int, const char*,
 
 }  // namespace
 
-XML_Parser makeParser(XmlHandler& h) {
-    XML_Parser p = XML_ParserCreateNS(nullptr, kNsSep);
+XML_Parser makeParser(XmlHandler& h, bool namespaces) {
+    XML_Parser p = namespaces ? XML_ParserCreateNS(nullptr, kNsSep) : XML_ParserCreate(nullptr);
     if (!p) throw WorkbookError("out of memory");
     XML_SetUserData(p, &h);
-    XML_SetElementHandler(p, onStart, onEnd);
+    if (namespaces) XML_SetElementHandler(p, onStart<localName>, onEnd<localName>);
+    else XML_SetElementHandler(p, onStart<plainLocal>, onEnd<plainLocal>);
     XML_SetCharacterDataHandler(p, onText);
     XML_SetStartDoctypeDeclHandler(p, onDoctype);
     XML_SetEntityDeclHandler(p, onEntity);
@@ -65,15 +74,14 @@ XML_Parser makeParser(XmlHandler& h) {
     return p;
 }
 
-// Parses one part; returns false when the package does not have it.
 std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part) {
     if (!h.error().empty()) return "the part " + part + ": " + h.error();
     return "the part " + part + " is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) +
            " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")";
 }
 
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again) {
-    XML_Parser p = makeParser(h);
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again, bool namespaces) {
+    XML_Parser p = makeParser(h, namespaces);
     struct Freer {
         XML_Parser p;
         ~Freer() { XML_ParserFree(p); }

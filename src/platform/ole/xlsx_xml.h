@@ -56,13 +56,15 @@ private:
     XML_Parser parser_ = nullptr;
 };
 
-// A parser that reports to h and refuses DTDs.
-XML_Parser makeParser(XmlHandler& h);
+// A parser that reports to h and refuses DTDs. Without namespaces, names
+// reach h without their prefix and only unqualified attributes match
+// attr(): enough for a worksheet, and quicker.
+XML_Parser makeParser(XmlHandler& h, bool namespaces = true);
 
 // Why the parse of part stopped: the handler's failure, else expat's.
 std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part);
 
 // Parses one part; returns false when the package does not have it.
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false);
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false, bool namespaces = true);
 
 }  // namespace ole::xl::xlsx
