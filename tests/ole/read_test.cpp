@@ -409,6 +409,11 @@ TEST_F(ReadTest, DamagePastTheFirstRowsIsAnError) {
         std::string err = failureOf(trap, [&] { cell(sheet, 3005, 1); });
         EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        // Read as one range it fails too, and leaves the cells readable as before.
+        err = failureOf(trap, [&] { sheet.getObject("RANGE", {Variant("A1:B2")}).get("VALUE"); });
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(cell(sheet, 6, 1), Variant(6.0));
+        EXPECT_NE(failureOf(trap, [&] { cell(sheet, 3005, 1); }).find(c.reason), std::string::npos);
         // Asked for its used range, the sheet fails the same way.
         OleAuto again = openActiveSheet(app, path);
         err = failureOf(trap, [&] { usedRows(again); if (!c.truncate) cell(again, 3001, 1); });

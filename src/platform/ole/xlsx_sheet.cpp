@@ -52,6 +52,7 @@ public:
         close();
         rows_.clear();
         curRow_ = 0;
+        started_ = false;  // should it fail, the next cell asked starts the part again
         StoreSink sink(wb_, &out, nullptr);
         parseWhole(sink);
     }
@@ -212,12 +213,16 @@ private:
         close();
         rows_.clear();
         curRow_ = 0;
-        auto store = std::make_unique<CellStore>();
-        StoreSink sink(wb_, nullptr, store.get());
-        parseWhole(sink);
-        store->finish();
-        memory_ = std::move(store);
-        settled_ = true;
+        try {
+            auto store = std::make_unique<CellStore>();
+            StoreSink sink(wb_, nullptr, store.get());
+            parseWhole(sink);
+            store->finish();
+            memory_ = std::move(store);
+            settled_ = true;
+        } catch (const std::exception&) {
+            fail(0);  // the rows held were given up: none may read as empty
+        }
     }
 
     // The whole part through sink, the used range made exact on the way.
