@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "ole_test_util.h"
 #include "platform/ole/reader.h"
@@ -19,14 +20,23 @@ struct HostileTest : ::testing::Test {
     ErrorTrap trap;
     OleAuto app = newExcel();
 
-    // Opens path and returns the error's description ("" when it opened).
+    // Opens path and reads its active sheet as the import does (the used
+    // range, then cell by cell); returns the error's description ("" when
+    // all of it read). What lies in a sheet is found while it is read.
     std::string openError(const std::string& path) {
-        auto e = trap.run([&] { app.getObject("WORKBOOKS").call("OPEN", {Variant(path)}); });
+        auto e = trap.run([&] {
+            app.getObject("WORKBOOKS").call("OPEN", {Variant(path)});
+            OleAuto sheet = app.getObject("ACTIVESHEET");
+            const int64_t rows = sheet.getObject("USEDRANGE").getObject("ROWS").get("COUNT").integer();
+            for (int r = 1; r <= rows + 1; ++r)
+                for (int c = 1; c <= 3; ++c) sheet.getObject("CELLS", {r, c}).get("VALUE");
+        });
         if (!e) return "";
         EXPECT_EQ(e->subsystem, "WINOLE");
         EXPECT_EQ(e->subCode, 1007);
         EXPECT_EQ(e->osCode, hr::DISP_E_EXCEPTION);
-        EXPECT_EQ(e->operation, "OPEN");
+        const std::set<std::string> reading = {"OPEN", "USEDRANGE", "VALUE"};
+        EXPECT_TRUE(reading.count(e->operation)) << e->operation;
         return e->description;
     }
 };
@@ -286,3 +296,95 @@ TEST(HostileNamesTest, EntriesWithBadNamesAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+long peakKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+// Shapes of file that once made the reader's memory grow without bound:
+// each reads correctly or ends in a clear error, the process staying far
+// under 512 MB.
+TEST_F(HostileTest, ShapesWithinTheMemoryBound) {
+    const std::string bigText(30000, 'q');
+    struct Case {
+        const char* name;
+        std::function<std::map<std::string, std::string>()> make;
+        std::function<void(const OleAuto& sheet)> read;  // beyond openError's reading
+        const char* expect;  // part of the error text; "" when it reads
+    };
+    const Case cases[] = {
+        {"4,000 relationships naming one shared-strings part", [&] {
+             auto parts = xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>",
+                                    repeat("<si><t>" + std::string(2000, 's') + "</t></si>", 100));
+             std::string rels;
+             for (int i = 0; i < 4000; ++i)
+                 rels += "<Relationship Id=\"rS" + std::to_string(i) +
+                         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\""
+                         " Target=\"sharedStrings.xml\"/>";
+             std::string& r = parts["xl/_rels/workbook.xml.rels"];
+             r.insert(r.find("</Relationships>"), rels);
+             return parts;
+         }, [](const OleAuto& sheet) { EXPECT_EQ(cell(sheet, 1, 1).text().size(), 2000u); }, ""},
+        {"5 million empty shared strings",
+         [] { return xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", repeat("<si/>", 5'000'000)); }, nullptr,
+         "the part xl/sharedStrings.xml"},
+        {"one long text in 50,000 cells, read as one range", [&] {
+             std::string rows;
+             for (int r = 1; r <= 1000; ++r) {
+                 rows += "<row r=\"" + std::to_string(r) + "\">";
+                 for (int c = 0; c < 50; ++c) rows += "<c t=\"s\"><v>0</v></c>";
+                 rows += "</row>";
+             }
+             return xlsxParts(rows, "<si><t>" + bigText + "</t></si>");
+         }, [](const OleAuto& sheet) { sheet.getObject("RANGE", {Variant("A1:AX1000")}).get("VALUE"); },
+         "too large to be read at once"},
+        {"one cell given 200,000 times in a row",
+         [] { return xlsxParts("<row r=\"1\">" + repeat("<c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c>", 200'000) + "</row>"); },
+         nullptr, "repeats its cells too often"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        std::string path = dir.file("shape" + std::to_string(i++) + ".xlsx");
+        writeZip(path, c.make());
+        std::string err = openError(path);
+        if (err.empty() && c.read) {
+            err = [&] {
+                auto e = trap.run([&] { c.read(app.getObject("ACTIVESHEET")); });
+                return e ? e->description : std::string();
+            }();
+        }
+        if (*c.expect) EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+        EXPECT_LT(peakKb(), 512 * 1024);
+        app.getObject("WORKBOOKS").call("CLOSE");
+    }
+}
+
+// Bounds that real files do not reach, lowered to show each one holds.
+TEST_F(HostileTest, SharedTextsAreBoundedByCount) {
+    xl::ReadLimits saved = xl::readLimits();
+    xl::ReadLimits small = saved;
+    small.maxSharedStrings = 1000;
+    xl::setReadLimits(small);
+    std::string path = dir.file("many.xlsx");
+    writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", repeat("<si/>", 1001)));
+    std::string err = openError(path);
+    xl::setReadLimits(saved);
+    EXPECT_NE(err.find("too many shared texts"), std::string::npos) << err;
+}

@@ -309,3 +309,136 @@ TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error a call raised, "" when none.
+std::string failureOf(ErrorTrap& trap, const std::function<void()>& f) {
+    auto e = trap.run(f);
+    if (!e) return "";
+    EXPECT_EQ(e->subsystem, "WINOLE");
+    EXPECT_EQ(e->subCode, 1007);
+    return e->description;
+}
+
+}  // namespace
+
+// A formula stored without its result is no empty cell: reading it fails
+// with the file and the first such cell. An empty text result is a result;
+// so is a stored number, unless the writer left every formula to be
+// computed on opening and stored the 0 that libraries put in its place.
+TEST_F(ReadTest, FormulasWithoutResults) {
+    const std::string recompute = "<calcPr fullCalcOnLoad=\"1\"/>";
+    struct Case {
+        const char* name;
+        std::string cellXml;  // at row 2
+        std::string calcPr;
+        const char* failingCell;  // nullptr: reads `expected`
+        Variant expected;
+    };
+    const Case cases[] = {
+        {"no value", "<c r=\"E2\"><f>A1+1</f></c>", "", "E2", Variant()},
+        {"empty value", "<c r=\"C2\"><f>A1+1</f><v></v></c>", "", "C2", Variant()},
+        {"shared formula", "<c r=\"D2\"><f t=\"shared\" si=\"0\"/></c>", "", "D2", Variant()},
+        {"logical without value", "<c r=\"B2\" t=\"b\"><f>TRUE()</f></c>", "", "B2", Variant()},
+        {"library's 0 when computing is left to opening", "<c r=\"E2\"><f>A1+1</f><v>0</v></c>", recompute, "E2",
+         Variant()},
+        {"0 computed", "<c r=\"A2\"><f>A1-A1</f><v>0</v></c>", "", nullptr, Variant(0.0)},
+        {"result given when computing is left to opening", "<c r=\"A2\"><f>1+2</f><v>3</v></c>", recompute, nullptr,
+         Variant(3.0)},
+        {"empty text result", "<c r=\"A2\" t=\"str\"><f>\"\"</f><v></v></c>", recompute, nullptr, Variant("")},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("formula" + std::to_string(i++) + ".xlsx");
+        auto parts = xlsxParts("<row r=\"1\"><c r=\"A1\"><v>7</v></c></row><row r=\"2\">" + c.cellXml + "</row>");
+        if (!c.calcPr.empty()) {
+            std::string& wbXml = parts["xl/workbook.xml"];
+            wbXml.insert(wbXml.find("</workbook>"), c.calcPr);
+        }
+        writeZip(path, parts);
+        OleAuto sheet = openActiveSheet(app, path);
+        EXPECT_EQ(cell(sheet, 1, 1), Variant(7.0));  // the rows before it read
+        Variant got;
+        std::string err = failureOf(trap, [&] { got = cell(sheet, 2, 1); });
+        if (c.failingCell) {
+            EXPECT_EQ(err, fs::path(path).filename().string() + " holds formulas whose results were never computed: cell " +
+                               c.failingCell + "; open it in a spreadsheet program and save it (0x800A03EC)");
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+}
+
+// A sheet that turns out damaged past its first rows: the rows before the
+// damage read as they are, and the damage raises the error with its reason
+// instead of reading as the sheet's end.
+TEST_F(ReadTest, DamagePastTheFirstRowsIsAnError) {
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    const std::string late = "<row r=\"3001\">";
+    struct Case {
+        const char* name;
+        std::string sheetData;  // after the 3000 good rows
+        bool truncate;          // the sheet's XML cut short instead
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"bad number", late + "<c r=\"A3001\"><v>1x</v></c></row>", false, "the number \"1x\" is not valid"},
+        {"shared text that is not there", late + "<c r=\"A3001\" t=\"s\"><v>9</v></c></row>", false,
+         "a shared text that does not exist"},
+        {"XML cut short", "", true, "not well-formed XML"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("damaged" + std::to_string(i++) + ".xlsx");
+        auto parts = xlsxParts(rows + c.sheetData, "<si><t>s</t></si>");
+        if (c.truncate) {
+            std::string& xml = parts["xl/worksheets/sheet1.xml"];
+            xml.resize(xml.size() - 40);
+        }
+        writeZip(path, parts);
+        OleAuto sheet = openActiveSheet(app, path);
+        EXPECT_EQ(cell(sheet, 5, 1), Variant(5.0));
+        EXPECT_EQ(cell(sheet, 2999, 2), Variant("s"));
+        std::string err = failureOf(trap, [&] { cell(sheet, 3005, 1); });
+        EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        // Read as one range it fails too, and leaves the cells readable as before.
+        err = failureOf(trap, [&] { sheet.getObject("RANGE", {Variant("A1:B2")}).get("VALUE"); });
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(cell(sheet, 6, 1), Variant(6.0));
+        EXPECT_NE(failureOf(trap, [&] { cell(sheet, 3005, 1); }).find(c.reason), std::string::npos);
+        // Asked for its used range, the sheet fails the same way.
+        OleAuto again = openActiveSheet(app, path);
+        err = failureOf(trap, [&] { usedRows(again); if (!c.truncate) cell(again, 3001, 1); });
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+}
+
+// Rows out of order: found before any cell was served, the sheet is read
+// into memory and served right; found after, reading fails rather than
+// serve rows that may be incomplete.
+TEST_F(ReadTest, RowsOutOfOrderFoundLateFail) {
+    std::string rows;
+    for (int r = 1; r <= 5000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+    rows += "<row r=\"7\"><c r=\"B7\"><v>77</v></c></row>";
+    std::string path = dir.file("late.xlsx");
+    writeZip(path, xlsxParts(rows));
+
+    OleAuto sheet = openActiveSheet(app, path);
+    EXPECT_EQ(usedRows(sheet), 5000);  // the used range reads it all first
+    EXPECT_EQ(cell(sheet, 7, 2), Variant(77.0));
+
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 1, 1), Variant(1.0));
+    std::string err = failureOf(trap, [&] { cell(sheet, 4999, 1); });
+    EXPECT_NE(err.find("out of order: row 7 follows row 5000"), std::string::npos) << err;
+}

@@ -118,6 +118,8 @@ void StartDir::writeWorkbook(const std::vector<SheetRow>& rows, bool headerRow)
                 worksheet_write_boolean(ws, row, col, *b ? 1 : 0, nullptr);
             } else if (std::holds_alternative<EmptyTextFormula>(cell)) {
                 worksheet_write_formula_str(ws, row, col, "=\"\"", nullptr, "");
+            } else if (const auto* f = std::get_if<Formula>(&cell)) {
+                worksheet_write_formula(ws, row, col, f->text, nullptr);
             }
         }
     }

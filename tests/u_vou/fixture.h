@@ -24,7 +24,11 @@ struct DateTimeCell {
     int y, m, d, hh, mm;
 };
 struct EmptyTextFormula {};
-using Cell = std::variant<Empty, double, std::string, DateCell, DateTimeCell, bool, EmptyTextFormula>;
+// A formula stored without its result, as libraries that cannot compute write it.
+struct Formula {
+    const char* text;
+};
+using Cell = std::variant<Empty, double, std::string, DateCell, DateTimeCell, bool, EmptyTextFormula, Formula>;
 using SheetRow = std::vector<Cell>;  // from column A on
 
 struct Box {

@@ -305,6 +305,28 @@ TEST_F(Import, XlsMadeByLibreOfficeFillsTheWorkTableAsItsXlsx)
     EXPECT_EQ(count("vou"), lines + 3);  // the second import posted its three rows too
 }
 
+// The reading stops at the first formula without a result, before anything
+// is posted, rather than reading it as an empty cell.
+TEST_F(Import, FormulaWithoutResultEndsTheProgramBeforeAnyPosting)
+{
+    SheetRow withFormula = voucherRow(std::string("05"), 2, DateCell{2014, 3, 5}, "A2", "Dos");
+    withFormula[4] = Formula{"=100+1"};
+    writeWorkbook({voucherRow(std::string("05"), 1, DateCell{2014, 3, 5}, "A1", "Uno"), withFormula});
+    openBooks();
+    const uint32_t lines = count("vou");
+    const uint32_t parties = count("pc");
+    EXPECT_EXIT(
+        {
+            xbase::setErrorHandler(nullptr);
+            u_vou::I_VOU();
+        },
+        ::testing::ExitedWithCode(1),
+        "WINOLE/1007  vou.xlsx holds formulas whose results were never computed: cell E3; open it in a "
+        "spreadsheet program and save it");
+    EXPECT_EQ(count("vou"), lines);
+    EXPECT_EQ(count("pc"), parties);
+}
+
 TEST(Period, RulesInOrder)
 {
     struct Row {

@@ -2,7 +2,12 @@
 // generated books, and prints the time and peak memory of the reading and of
 // the posting separately.
 //
-//   bench_import [--rows N] [--lines M] [--parties P] [--dir DIR]
+//   bench_import [--rows N] [--lines M] [--parties P] [--dir DIR] [--workbook FILE]
+//
+// --workbook imports FILE (its active sheet) instead of a generated one, and
+// measures in the same run the parse floor: expat alone parsing that
+// sheet's XML held in memory (the least any reader must do), with the
+// whole import + posting as a multiple of it.
 //
 // Defaults: 100,000 sheet rows posted into books of 1,000,000 voucher lines
 // and 100,000 parties. Run it once with --lines 10000 and once with the
@@ -13,14 +18,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <expat.h>
+
+#include <algorithm>
+
 #include "books.h"
 #include "headless.h"
+#include "platform/ole/automation.h"
+#include "platform/ole/reader.h"
+#include "platform/ole/xlsx_parts.h"
 #include "platform/rdd/create.h"
 #include "platform/rdd/workarea.h"
 #include "platform/xbase/date.h"
@@ -58,6 +71,14 @@ void resetPeak()
 }
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's processor time: steadier than the clock on a busy machine.
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
 std::string partyCode(long i)
 {
@@ -137,17 +158,81 @@ bool makeWorkbook(long rows, long parties)
     return workbook_close(wb) == LXW_NO_ERROR;
 }
 
+// The active sheet's XML of the xlsx workbook at path.
+std::string activeSheetXml(const std::string& path)
+{
+    using namespace ole::xl::xlsx;
+    Package pkg(path, ole::xl::readLimits());
+    std::string workbookPart = "xl/workbook.xml";
+    for (const auto& [id, rel] : readRels(pkg, ""))
+        if (rel.type == "officedocument") workbookPart = rel.target;
+    WorkbookHandler wbh;
+    parsePart(pkg, workbookPart, wbh);
+    const auto rels = readRels(pkg, workbookPart);
+    std::string part;
+    size_t tab = 0;
+    for (const SheetEntry& e : wbh.sheets) {
+        auto it = rels.find(e.relId);
+        if (it != rels.end() && it->second.type == "worksheet" && (part.empty() || tab == wbh.activeTab))
+            part = it->second.target;
+        ++tab;
+    }
+    std::string xml;
+    pkg.read(part, [&](const char* data, size_t n) {
+        if (data) xml.append(data, n);
+    });
+    return xml;
+}
+
+// Seconds (of the clock and of the processor) expat takes to parse xml
+// with no handlers, the best of three.
+double parseFloor(const std::string& xml, double& cpu)
+{
+    double best = 1e300;
+    cpu = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        const auto start = Clock::now();
+        const double cpuStart = cpuNow();
+        const bool ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+        best = std::min(best, seconds(start));
+        cpu = std::min(cpu, cpuNow() - cpuStart);
+        XML_ParserFree(p);
+        if (!ok) return -1;
+    }
+    return best;
+}
+
+// The server's share of the reading: the sheet read cell by cell as the
+// import reads it (each filled cell asked twice), nothing stored.
+double serverReading(const std::string& path, double& cpu)
+{
+    const auto start = Clock::now();
+    const double cpuStart = cpuNow();
+    ole::OleAuto excel = ole::OleAuto::create("Excel.Application");
+    excel.getObject("WORKBOOKS").call("OPEN", {ole::Variant(path)});
+    ole::OleAuto sheet = excel.getObject("ActiveSheet");
+    const int rows = static_cast<int>(sheet.getObject("USEDRANGE").getObject("ROWS").get("COUNT").integer());
+    for (int r = 2; r <= rows; ++r)
+        for (int c = 1; c <= u_vou::kSheetColumns; ++c)
+            if (!sheet.getObject("CELLS", {r, c}).get("VALUE").isEmpty()) sheet.getObject("CELLS", {r, c}).get("VALUE");
+    excel.call("QUIT");
+    cpu = cpuNow() - cpuStart;
+    return seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     long rows = 100000, lines = 1000000, parties = 100000;
-    std::string dir;
+    std::string dir, workbook;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rows")) rows = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--lines")) lines = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--parties")) parties = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--workbook")) workbook = std::filesystem::absolute(argv[i + 1]).string();
     }
     if (dir.empty()) {
         char tmpl[] = "/tmp/bench_import_XXXXXX";
@@ -159,10 +244,17 @@ int main(int argc, char** argv)
     demo::startHeadless(argv);
 
     auto start = Clock::now();
-    if (!makeBooks(lines, parties) || !makeWorkbook(rows, parties)) {
+    std::error_code ec;
+    const bool given = !workbook.empty();
+    if (given && !std::filesystem::copy_file(workbook, "vou.xlsx", std::filesystem::copy_options::overwrite_existing, ec)) {
+        std::fprintf(stderr, "bench_import: cannot copy %s\n", workbook.c_str());
+        return 1;
+    }
+    if (!makeBooks(lines, parties) || (!given && !makeWorkbook(rows, parties))) {
         std::fprintf(stderr, "bench_import: cannot prepare %s\n", dir.c_str());
         return 1;
     }
+    if (given) std::printf("workbook %s\n", workbook.c_str());
     std::printf("prepared %ld sheet rows, books of %ld lines and %ld parties in %.1f s (%s)\n", rows, lines, parties,
                 seconds(start), dir.c_str());
 
@@ -171,21 +263,46 @@ int main(int argc, char** argv)
     const long baseKb = currentKb();
     resetPeak();
     start = Clock::now();
+    double cpuStart = cpuNow();
     if (!u_vou::readWorkbook()) return 1;
     const double readSeconds = seconds(start);
+    const double readCpu = cpuNow() - cpuStart;
     const long readPeak = peakKb();
     const uint32_t read = rdd::findAlias("vouxls")->recCount();
 
     resetPeak();
     start = Clock::now();
+    cpuStart = cpuNow();
     u_vou::postWorkTable();
     rdd::closeAll();
     const double postSeconds = seconds(start);
+    const double postCpu = cpuNow() - cpuStart;
     const long postPeak = peakKb();
 
     std::printf("reading: %u rows in %.2f s, %.0f rows/s, %.2f us/row, peak RSS %ld KiB (%+ld KiB over the start)\n", read,
                 readSeconds, read / readSeconds, 1e6 * readSeconds / read, readPeak, readPeak - baseKb);
     std::printf("posting: %u rows in %.2f s, %.0f rows/s, %.2f us/row, peak RSS %ld KiB (%+ld KiB over the start)\n", read,
                 postSeconds, read / postSeconds, 1e6 * postSeconds / read, postPeak, postPeak - baseKb);
+    if (given) {
+        const std::string xml = activeSheetXml("vou.xlsx");
+        double floorCpu = 0;
+        const double floor = parseFloor(xml, floorCpu);
+        if (floor <= 0) {
+            std::fprintf(stderr, "bench_import: expat cannot parse the sheet's XML\n");
+            return 1;
+        }
+        double serverCpu = 0;
+        const double server = serverReading(std::filesystem::absolute("vou.xlsx").string(), serverCpu);
+        const double whole = readSeconds + postSeconds, wholeCpu = readCpu + postCpu;
+        std::printf("parse floor: expat alone parses the sheet's %.1f MB of XML in %.3f s (processor %.3f s)\n",
+                    xml.size() / 1e6, floor, floorCpu);
+        std::printf("import + posting: %.2f x the floor (reading %.2f x, posting %.2f x; reading is %.0f%% of the whole)\n",
+                    whole / floor, readSeconds / floor, postSeconds / floor, 100 * readSeconds / whole);
+        std::printf("  in processor time: %.2f x (reading %.2f x, posting %.2f x)\n", wholeCpu / floorCpu,
+                    readCpu / floorCpu, postCpu / floorCpu);
+        std::printf("spreadsheet server alone (open, used range, every cell as the import asks): %.2f s, %.2f x the floor "
+                    "(processor %.2f x), %.0f%% of the whole\n",
+                    server, server / floor, serverCpu / floorCpu, 100 * serverCpu / wholeCpu);
+    }
     return 0;
 }

@@ -357,7 +357,7 @@ public:
         default: bad("its workbook stream does not start with a BIFF header");
         }
         if (wb_->sheets.empty()) bad("it holds no worksheet");
-        if (!uncomputed_.empty()) throw FormulasWithoutResults(file_, uncomputed_);
+        if (!uncomputed_.empty()) throw UncomputedFormulas(uncomputed_);
         return std::move(wb_);
     }
 

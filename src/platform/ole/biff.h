@@ -14,7 +14,7 @@ namespace ole::xl {
 
 // Reads a whole xls file from its bytes: a compound document or a bare BIFF
 // stream. fileName names the file in messages. Throws WorkbookError (or
-// FormulasWithoutResults) with a sentence that says what is wrong; the
+// UncomputedFormulas) with a sentence that says what is wrong; the
 // limits of readLimits() bound the cells and texts it keeps.
 std::unique_ptr<Workbook> readXlsBytes(std::string_view bytes, const std::string& fileName);
 

@@ -38,9 +38,13 @@ bool samePlace(const Cell& a, const Cell& b) { return a.row == b.row && a.col ==
 
 void CellStore::load() const {
     if (!source_) return;
-    std::shared_ptr<CellSource> src = std::move(source_);
+    try {
+        source_->loadAll(cells_);
+    } catch (...) {
+        cells_.clear();  // a sheet that cannot be read whole stays unread
+        throw;
+    }
     source_.reset();
-    src->loadAll(cells_);
     sorted_ = false;
     sort();
     cells_.shrink_to_fit();
@@ -130,6 +134,7 @@ void Sheet::extendUsed(uint32_t row, uint32_t col) {
 }
 
 Rect Sheet::usedRange() const {
+    cells.settleUsedRange();
     if (!used) return Rect{};
     return Rect{minRow, minCol, maxRow, maxCol};
 }

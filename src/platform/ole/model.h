@@ -42,7 +42,8 @@ static_assert(sizeof(Cell) == 16);
 
 // Where a sheet read from a file keeps its cells instead of memory: it
 // serves single cells as the sheet is read forward and loads them all only
-// when the whole sheet is needed.
+// when the whole sheet is needed. A file that turns out damaged while it is
+// read makes these calls throw (xl::WorkbookError, reader.h).
 class CellSource {
 public:
     virtual ~CellSource() = default;
@@ -50,6 +51,8 @@ public:
     virtual const Cell* find(uint32_t row, uint32_t col) = 0;
     // Every cell, in any order (texts added to the workbook).
     virtual void loadAll(std::deque<Cell>& out) = 0;
+    // Makes the sheet's used range true.
+    virtual void settleUsedRange() {}
 };
 
 // Cells sorted by row, then column; one cell per position.
@@ -59,6 +62,9 @@ public:
     // size(), or any change), when they are loaded into memory.
     void setSource(std::shared_ptr<CellSource> src) { source_ = std::move(src); }
     bool streamed() const { return source_ != nullptr; }
+    void settleUsedRange() const {
+        if (source_) source_->settleUsedRange();
+    }
 
     // Reading: cells arrive mostly in order; finish() sorts them and keeps
     // the last cell given for a position.

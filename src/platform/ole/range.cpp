@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/ole/reader.h"
 #include "platform/ole/server_p.h"
 #include "platform/xbase/text.h"
 
@@ -145,9 +146,22 @@ class RangeObj : public Dispatch {
 public:
     RangeObj(SheetRef ref, Rect r, RangeMode mode) : ref_(std::move(ref)), rect_(r), mode_(mode) {}
     const Rect& rect() const { return rect_; }
+    void moveTo(const Rect& r) { rect_ = r; }
 
     InvokeResult invoke(std::string_view member, InvokeKind kind, const Args& args, Variant& result) override {
-        std::string m = upper(member);
+        return reading(*ref_.book->wb, [&] {
+            // A single cell's value: the path a sheet is read by, cell by cell.
+            if (kind != InvokeKind::Put && args.empty() && rect_.r1 == rect_.r2 && rect_.c1 == rect_.c2 &&
+                (named(member, "VALUE") || named(member, "VALUE2"))) {
+                result = cellValue(*ref_.book->wb, ref_.sheet().cells.find(rect_.r1, rect_.c1));
+                return InvokeResult::ok();
+            }
+            return dispatch(upper(member), kind, args, result);
+        });
+    }
+
+private:
+    InvokeResult dispatch(const std::string& m, InvokeKind kind, const Args& args, Variant& result) {
         Sheet& sh = ref_.sheet();
         Workbook& wb = *ref_.book->wb;
         if (kind == InvokeKind::Put) {
@@ -296,7 +310,6 @@ public:
         return notFound();
     }
 
-private:
     static int verticalId(int64_t a) {
         switch (a) {
         case -4160: return 8;   // top
@@ -350,9 +363,13 @@ private:
         a.rows = static_cast<int>(rect_.rows());
         a.cols = static_cast<int>(rect_.cols());
         a.items.resize(n);
+        uint64_t textBytes = 0;  // one text in many cells is copied into each
         for (const Cell& c : sh.cells.cells())
-            if (rect_.contains(c.row, c.col))
+            if (rect_.contains(c.row, c.col)) {
+                if (c.kind == CellKind::Text) textBytes += wb.stringAt(c.bits).size();
+                if (textBytes > kMaxArrayTextBytes) return failWith("The range is too large to be read at once");
                 a.items[uint64_t{c.row - rect_.r1} * rect_.cols() + (c.col - rect_.c1)] = cellValue(wb, &c);
+            }
         result = Variant(std::move(a));
         return InvokeResult::ok();
     }
@@ -406,6 +423,17 @@ private:
 
 std::shared_ptr<Dispatch> makeRange(SheetRef ref, Rect r, RangeMode mode) {
     return std::make_shared<RangeObj>(std::move(ref), r, mode);
+}
+
+std::shared_ptr<Dispatch> cellRange(const SheetRef& ref, uint32_t row, uint32_t col,
+                                    std::shared_ptr<Dispatch>& spare) {
+    const Rect r{row, col, row, col};
+    if (spare && spare.use_count() == 1) {
+        static_cast<RangeObj&>(*spare).moveTo(r);
+        return spare;
+    }
+    spare = std::make_shared<RangeObj>(ref, r, RangeMode::Cells);
+    return spare;
 }
 
 bool rangeRect(const Variant& v, Rect& out) {

@@ -24,4 +24,13 @@ std::unique_ptr<Workbook> readWorkbook(const std::string& path) {
     throw WorkbookError("it is not a workbook");
 }
 
+std::string readFailureText(const std::string& fileName, const std::exception& e) {
+    if (const auto* f = dynamic_cast<const UncomputedFormulas*>(&e))
+        return fileName + " holds formulas whose results were never computed: cell " + f->cell() +
+               "; open it in a spreadsheet program and save it";
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return "The workbook \"" + fileName + "\" cannot be read: out of memory";
+    return "The workbook \"" + fileName + "\" cannot be read: " + e.what();
+}
+
 }  // namespace ole::xl

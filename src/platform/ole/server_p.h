@@ -26,6 +26,8 @@ inline constexpr const char* kSource = "Excel.Application";
 inline constexpr double kDefaultColumnWidth = 8.43;
 // The most cells one Value call reads or fills at once.
 inline constexpr uint64_t kMaxArrayCells = 4'000'000;
+// The most text bytes one Value call reads at once.
+inline constexpr uint64_t kMaxArrayTextBytes = 256ull << 20;
 
 // ---- shared state
 
@@ -69,6 +71,10 @@ std::shared_ptr<Dispatch> makeWorkbook(std::shared_ptr<App> app, std::shared_ptr
 std::shared_ptr<Dispatch> makeSheets(std::shared_ptr<App> app, std::shared_ptr<Book> book);
 std::shared_ptr<Dispatch> makeSheet(SheetRef ref);
 std::shared_ptr<Dispatch> makeRange(SheetRef ref, Rect r, RangeMode mode = RangeMode::Cells);
+// The range of one cell, in `spare` when no one else holds that object any
+// more (reading a sheet cell by cell asks for one after another).
+std::shared_ptr<Dispatch> cellRange(const SheetRef& ref, uint32_t row, uint32_t col,
+                                    std::shared_ptr<Dispatch>& spare);
 // The cells of a range object given as an argument; false for anything else.
 bool rangeRect(const Variant& v, Rect& out);
 
@@ -78,6 +84,32 @@ ShowWorkbookHook showHook();
 
 // ---- helpers (values.cpp)
 std::string upper(std::string_view s);
+// Whether a member name is `upperName` (given in capitals), without regard
+// to case and without building a string: the cell-by-cell path asks often.
+inline bool named(std::string_view member, std::string_view upperName) {
+    if (member.size() != upperName.size()) return false;
+    for (size_t i = 0; i < member.size(); ++i) {
+        char c = member[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upperName[i]) return false;
+    }
+    return true;
+}
+// A sheet that could not be read as far as a call needed: the error with the
+// file's name and the reason.
+InvokeResult readFailed(const Workbook& wb, const std::exception& e);
+// Runs a call that may read wb's sheets further; a sheet that turns out
+// damaged on the way fails the call (readFailed).
+template <typename F>
+InvokeResult reading(const Workbook& wb, F&& call) {
+    try {
+        return call();
+    } catch (const WorkbookError& e) {
+        return readFailed(wb, e);
+    } catch (const std::bad_alloc& e) {
+        return readFailed(wb, e);
+    }
+}
 InvokeResult notFound();
 InvokeResult badCount();
 InvokeResult badType();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/ole/reader.h"
 #include "platform/ole/server_p.h"
 #include "platform/xbase/text.h"
 
@@ -15,7 +16,21 @@ class SheetObj : public Dispatch {
 public:
     explicit SheetObj(SheetRef ref) : ref_(std::move(ref)) {}
     InvokeResult invoke(std::string_view member, InvokeKind kind, const Args& args, Variant& result) override {
-        std::string m = upper(member);
+        return reading(*ref_.book->wb, [&] {
+            // Cells(row, column) with numbers: the path a sheet is read by.
+            int64_t r, c;
+            if (kind != InvokeKind::Put && args.size() == 2 && named(member, "CELLS") && args[0].isNumber() &&
+                args[1].isNumber() && toInt(args[0], r) && toInt(args[1], c) && r >= 1 && c >= 1 &&
+                r <= kMaxRows && c <= kMaxCols) {
+                result = Variant(cellRange(ref_, static_cast<uint32_t>(r), static_cast<uint32_t>(c), spareCell_));
+                return InvokeResult::ok();
+            }
+            return dispatch(upper(member), kind, args, result);
+        });
+    }
+
+private:
+    InvokeResult dispatch(const std::string& m, InvokeKind kind, const Args& args, Variant& result) {
         Sheet& sh = ref_.sheet();
         if (kind == InvokeKind::Put) {
             if (m == "NAME") {
@@ -86,7 +101,6 @@ public:
         return notFound();
     }
 
-private:
     bool rectOf(const Variant& v, Rect& r) {
         if (v.isText()) return parseAddress(v.text(), r);
         return rangeRect(v, r);
@@ -144,6 +158,7 @@ private:
     }
 
     SheetRef ref_;
+    std::shared_ptr<Dispatch> spareCell_;
 };
 
 

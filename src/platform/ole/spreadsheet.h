@@ -18,14 +18,18 @@
 // program wrote beside an older .xls is the one the user filled in. SaveAs
 // writes xlsx and adds ".xlsx" to a name without extension. A file that
 // cannot be read makes Open fail with an exception whose text says why
-// (WINOLE 1007 at the client); nothing is changed on disk. A workbook
-// whose formulas were saved without results fails the same way, its text
-// naming the first such cell.
+// (WINOLE 1007 at the client); nothing is changed on disk. An xlsx sheet is
+// read once as its cells are asked for, so what lies in it is found then:
+// damage past the first rows, or a formula stored without its result
+// ("<file> holds formulas whose results were never computed: cell E2; open
+// it in a spreadsheet program and save it"), makes the call that reads that
+// far fail the same way, and never reads as empty cells. An xls file is
+// read whole at Open, so whatever is wrong in it makes Open fail.
 //
 // UsedRange is the smallest rectangle that holds every cell with a value or
 // a format of its own: in an xlsx file a cell with a style other than the
-// default counts; in an xls file cells with values and formatted blanks do;
-// in a written sheet the cells given values. It
+// default counts, and one with a value element even if empty; in an xls file
+// cells with values and formatted blanks do; in a written sheet the cells given values. It
 // starts at its first used row and column: cells spanning rows 2 to 10 make
 // a range of 9 rows at row 2. An empty sheet's used range is A1. Cells(r, c)
 // always counts from A1, whatever the used range.

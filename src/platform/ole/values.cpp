@@ -27,6 +27,10 @@ InvokeResult failWith(const std::string& utf8Text) {
     return InvokeResult::raise(xbase::cp437FromUtf8(utf8Text), kSource);
 }
 
+InvokeResult readFailed(const Workbook& wb, const std::exception& e) {
+    return failWith(readFailureText(wb.name, e));
+}
+
 bool toInt(const Variant& v, int64_t& out) {
     switch (v.kind()) {
     case Variant::Kind::Integer: out = v.integer(); return true;

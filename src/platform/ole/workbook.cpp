@@ -163,8 +163,8 @@ private:
         std::unique_ptr<Workbook> wb;
         try {
             wb = readWorkbook(found->string());
-        } catch (const FormulasWithoutResults& e) {
-            return failWith(e.what());
+        } catch (const UncomputedFormulas& e) {
+            return failWith(readFailureText(found->filename().string(), e));
         } catch (const WorkbookError& e) {
             return failWith("The workbook \"" + found->filename().string() + "\" cannot be opened: " + e.what());
         } catch (const std::bad_alloc&) {

@@ -1,0 +1,94 @@
+// The zip package of an xlsx file: its parts by name, each streamed out of
+// the archive with its real uncompressed size counted against the limits.
+#pragma once
+
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ole/reader.h"
+#include "platform/ole/xlsx_text.h"
+
+namespace ole::xl::xlsx {
+
+class Package {
+public:
+    Package(const std::string& path, const ReadLimits& limits) : limits_(limits) {
+        int err = 0;
+        za_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+        if (!za_) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            std::string msg = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            throw WorkbookError("it is not a readable zip archive (" + msg + ")");
+        }
+        zip_int64_t n = zip_get_num_entries(za_, 0);
+        if (n < 0 || static_cast<uint64_t>(n) > limits_.maxEntries)
+            throw WorkbookError("the archive has too many entries");
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char* name = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            if (!name) continue;
+            std::string key = lower(name);
+            std::replace(key.begin(), key.end(), '\\', '/');
+            while (!key.empty() && key.front() == '/') key.erase(0, 1);
+            index_.emplace(key, static_cast<zip_uint64_t>(i));
+        }
+    }
+    ~Package() {
+        if (za_) zip_discard(za_);
+    }
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    bool has(const std::string& part) const { return index_.count(lower(part)) > 0; }
+
+    // Streams one part through `sink(data, len)`, then `sink(nullptr, 0)`;
+    // returns false when the package has no such part.
+    // again: a part read before, whose bytes were counted then.
+    template <typename Sink>
+    bool read(const std::string& part, Sink&& sink, bool again = false);
+
+private:
+    friend class PartReader;
+    const ReadLimits& limits_;
+    zip_t* za_ = nullptr;
+    std::unordered_map<std::string, zip_uint64_t> index_;
+    uint64_t total_ = 0;
+};
+
+// One part read forward, its real size checked against the limits as it
+// comes: too large, past the workbook's total, or expanding far beyond its
+// compressed size (a zip bomb) throws WorkbookError, as does damaged data.
+class PartReader {
+public:
+    // Throws when the part cannot be opened; check Package::has() first.
+    // again: a part read before, whose bytes were counted then.
+    PartReader(Package& pkg, const std::string& part, bool again);
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    // Up to n bytes into buf; 0 at the part's end.
+    size_t read(void* buf, size_t n);
+
+private:
+    Package& pkg_;
+    std::string part_;
+    bool again_;
+    zip_file_t* file_ = nullptr;
+    uint64_t compressed_ = 0, got_ = 0;
+};
+
+template <typename Sink>
+bool Package::read(const std::string& part, Sink&& sink, bool again) {
+    if (!has(part)) return false;
+    PartReader in(*this, part, again);
+    std::vector<char> buf(1 << 16);
+    while (size_t n = in.read(buf.data(), buf.size())) sink(buf.data(), n);
+    sink(nullptr, 0);  // end of data
+    return true;
+}
+}  // namespace ole::xl::xlsx
