@@ -235,7 +235,9 @@ TEST_F(XlsTest, OldBiffStreams) {
         EXPECT_EQ(at(1, 2), Variant(42.0));
         EXPECT_EQ(at(2, 1), Variant("abc"));
         EXPECT_EQ(at(2, 2), Variant(true));
-        if (std::string(name) != "two.xls") EXPECT_EQ(at(3, 1), Variant(9.0));
+        if (std::string(name) != "two.xls") {
+            EXPECT_EQ(at(3, 1), Variant(9.0));
+        }
         app.getObject("ACTIVEWORKBOOK").call("CLOSE");
     }
 }

@@ -195,6 +195,7 @@ TEST(StoreRules, NumberFieldText) {
         {"TC 5 digits", 10000, 12, 7, false, "************"},
         {"not a number", std::numeric_limits<double>::quiet_NaN(), 5, 2, false, "*****"},
         {"infinity", std::numeric_limits<double>::infinity(), 5, 0, false, "*****"},
+        {"too large to scale", 1e307, 5, 2, false, "*****"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

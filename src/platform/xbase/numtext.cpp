@@ -200,15 +200,8 @@ bool putNumberField(double value, int width, int dec, char* out) {
     const size_t w = width > 0 ? size_t(width) : 0;
     if (std::isfinite(value)) {
         const double scaled = scaledRound(value, dec);
-        if (!std::isfinite(scaled)) {
-            // Too large to scale: the text is the scaled value's own word.
-            const std::string text = nonFiniteText(scaled);
-            if (text.size() <= w) {
-                std::memset(out, ' ', w - text.size());
-                std::memcpy(out + w - text.size(), text.data(), text.size());
-                return true;
-            }
-        } else {
+        // A value too large to scale does not fit the field either.
+        if (std::isfinite(scaled)) {
             const ScaledText text(scaled, dec);
             if (text.length() <= w) {
                 std::memset(out, ' ', w - text.length());
