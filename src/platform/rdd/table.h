@@ -222,6 +222,7 @@ public:
     const TableSchema& schema() const override { return header_.schema; }
     uint32_t recordCount() const override { return count_; }
     Status readRecord(uint32_t recno, std::string& bytes) override;
+    bool sharedUse() const override { return shared_; }
 
 private:
     Table() = default;

@@ -1,5 +1,6 @@
 #include "platform/rdd/cdx/cdx_index.h"
 #include "platform/rdd/file.h"
+#include "platform/rdd/locks.h"
 #include "platform/xbase/text.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ namespace {
 // Cached pages kept between operations, and changed pages held before
 // they are written out ahead of a flush.
 constexpr size_t kCacheLimit = 65536;
-constexpr size_t kDirtyLimit = 32768;
 
 std::string trimName(const std::string& s)
 {
@@ -266,12 +266,43 @@ class CdxCursor : public TagCursor {
 public:
     CdxCursor(CdxIndex& index, Tag& tag) : index_(index), tag_(tag), tree_(*tag.tree) {}
 
-    uint32_t first() override { return edge(!tag_.def.descending); }
-    uint32_t last() override { return edge(tag_.def.descending); }
-    uint32_t next() override { return move(true); }
-    uint32_t prev() override { return move(false); }
-
+    uint32_t first() override { return guarded([&] { return edge(!tag_.def.descending); }); }
+    uint32_t last() override { return guarded([&] { return edge(tag_.def.descending); }); }
+    uint32_t next() override { return guarded([&] { return move(true); }); }
+    uint32_t prev() override { return guarded([&] { return move(false); }); }
     uint32_t position(uint32_t recno, const std::string& record) override
+    {
+        return guarded([&] { return positionAt(recno, record); });
+    }
+    uint32_t seek(const xbase::Value& value) override { return guarded([&] { return seekFor(value); }); }
+
+    bool atKey(const xbase::Value& value) override
+    {
+        if (rec_ == 0 || !pos_.valid() || version_ != tree_.version()) return false;
+        std::string k;
+        size_t len;
+        bool matchable;
+        if (!tag_.seekKey(value, k, len, matchable) || !matchable) return false;
+        return key_.compare(0, len, k) == 0;
+    }
+
+    Status status() const override { return st_; }
+
+private:
+    // Runs one move with the index's lock held (shared use), after taking
+    // in what other processes changed.
+    template <class F>
+    uint32_t guarded(F f)
+    {
+        CdxIndex::Access access(index_, false);
+        if (!access.status()) {
+            st_ = access.status();
+            return none();
+        }
+        return f();
+    }
+
+    uint32_t positionAt(uint32_t recno, const std::string& record)
     {
         st_ = Status::ok();
         bool admitted;
@@ -297,10 +328,9 @@ public:
         return 0;
     }
 
-    uint32_t seek(const xbase::Value& value) override
+    uint32_t seekFor(const xbase::Value& value)
     {
         st_ = Status::ok();
-        index_.refresh();
         std::string k;
         size_t len;
         bool matchable;
@@ -323,19 +353,6 @@ public:
         return settle();
     }
 
-    bool atKey(const xbase::Value& value) override
-    {
-        if (rec_ == 0 || !pos_.valid() || version_ != tree_.version()) return false;
-        std::string k;
-        size_t len;
-        bool matchable;
-        if (!tag_.seekKey(value, k, len, matchable) || !matchable) return false;
-        return key_.compare(0, len, k) == 0;
-    }
-
-    Status status() const override { return st_; }
-
-private:
     static const uint8_t* key(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
     uint32_t none()
@@ -356,8 +373,6 @@ private:
 
     uint32_t edge(bool leftmost)
     {
-        st_ = Status::ok();
-        index_.refresh();
         st_ = leftmost ? tree_.first(pos_) : tree_.last(pos_);
         if (!st_) return none();
         return settle();
@@ -472,6 +487,7 @@ Status CdxIndex::open(const std::string& path, RecordSource& source, bool readOn
         if (!s) return s;
     }
     std::unique_ptr<CdxIndex> ix(new CdxIndex(path, source));
+    ix->shared_ = source.sharedUse();
     Status s = ix->load(readOnly);
     if (!s) return s;
     out = std::move(ix);
@@ -602,12 +618,39 @@ Status CdxIndex::canMaintain() const
     return Status::ok();
 }
 
+// The byte other xBase engines lock in a compound index: exclusively while
+// they write it, shared while they read it.
+constexpr uint64_t kIndexLockByte = 0x7FFFFFFEull;
+
+CdxIndex::Access::Access(CdxIndex& index, bool write) : index_(index)
+{
+    if (!index.shared_ || index.accessDepth_++ > 0) return;
+    held_ = true;
+    status_ = waitLockByte(index.file_->fd(), kIndexLockByte, write && index.file_->writable());
+    if (!status_) {
+        status_ = Status::ioError(index.path_ + ": " + status_.message(), status_.osCode());
+        return;
+    }
+    index.refresh();
+}
+
+CdxIndex::Access::~Access()
+{
+    if (!index_.shared_) return;
+    --index_.accessDepth_;
+    if (held_ && status_) unlockByte(index_.file_->fd(), kIndexLockByte);
+}
+
 void CdxIndex::refresh()
 {
-    if (marked_ || pager_->changed()) return;
+    // Only while nothing of ours is held back: what is in memory is then
+    // what the file held when it was read.
+    if (pager_->dirtyCount() != 0) return;
     uint8_t h[12];
     if (!file_->read(0, h, sizeof h)) return;
-    if (getBE32(h + 8) == pager_->counter() && getLE32(h + 4) == pager_->freeHead()) return;
+    uint64_t size = 0;
+    if (!file_->size(size)) return;
+    if (getBE32(h + 8) == pager_->counter() && getLE32(h + 4) == pager_->freeHead() && size == pager_->fileSize()) return;
     pager_->clear();
     directory_->invalidate();
     for (auto& t : tags_) t->tree->invalidate();
@@ -642,7 +685,10 @@ Status CdxIndex::beginChange()
     if (marked_) return Status::ok();
     Status s = canMaintain();
     if (!s) return s;
-    refresh();
+    // Shared use writes every update whole under the index lock and leaves
+    // no mark: another user's open must not take a live writer's mark for
+    // an interrupted one.
+    if (shared_) return Status::ok();
     if (!(s = writeMark())) return s;
     marked_ = true;
     return Status::ok();
@@ -674,6 +720,8 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
     Status s = canMaintain();
     if (!s) return s;
     if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
+    Access access(*this, true);
+    if (!access.status()) return access.status();
 
     // First work out every change and check it against the tags as they
     // are, so that a refusal leaves the index untouched.
@@ -764,36 +812,37 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
             c.tag->def.countsSet = false;
         }
     }
+    // The pages reach the file now (no sync): another program reading the
+    // books, or this one after a kill, finds the record's keys.
+    if (s) s = pager_->writeBack(true, shared_ || !counterBumped_);
     if (!s) {
         failed_ = s;
+        // A shared index has no mark yet: leave one, so that the next open
+        // rebuilds what may be half written.
+        if (!marked_ && writeMark()) marked_ = true;
         return s;
     }
-    afterOperation();
-    return failed_;
-}
-
-void CdxIndex::afterOperation()
-{
-    if (pager_->dirtyCount() > kDirtyLimit && marked_) {
-        Status s = pager_->writeBack(false);
-        if (!s) failed_ = s;
-    }
+    counterBumped_ = true;
+    unsynced_ = true;
     pager_->trim(kCacheLimit);
+    return Status::ok();
 }
 
 Status CdxIndex::flush()
 {
     if (!file_->writable()) return Status::ok();
     if (!failed_) return failed_;
-    if (!marked_) return Status::ok();
-    Status s = pager_->writeBack(true);
-    if (s) s = file_->sync();
-    if (s) s = clearMark();
+    Status s;
+    if (pager_->dirtyCount() != 0 || pager_->changed()) s = pager_->writeBack(true, !counterBumped_);
+    if (s && unsynced_) s = file_->sync();
+    if (s && marked_) s = clearMark();
     if (!s) {
         failed_ = s;
         return s;
     }
+    unsynced_ = false;
     marked_ = false;
+    counterBumped_ = false;
     pager_->trim(kCacheLimit);
     return Status::ok();
 }

@@ -116,9 +116,26 @@ public:
     bool markPresent() const;
     // True while this index holds the mark of a write cycle it started.
     bool inWriteCycle() const { return marked_; }
-    // Re-reads the header's change counter and drops the cached pages when
-    // another program changed the file (only while nothing is pending).
+    // Re-reads the header's change counter (and free list head and size)
+    // and drops the cached pages when another program changed the file.
     void refresh();
+
+    // One access of the index: under shared use it holds the index's lock
+    // byte (shared to read, exclusive to write) and first takes in what
+    // other processes changed; otherwise it does nothing.
+    class Access {
+    public:
+        Access(CdxIndex& index, bool write);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        const Status& status() const { return status_; }
+
+    private:
+        CdxIndex& index_;
+        bool held_ = false;
+        Status status_;
+    };
 
     static std::string markPath(const std::string& indexPath) { return indexPath + ".dirty"; }
 
@@ -129,7 +146,6 @@ private:
     Status representative(Tag& tag, const std::string& key, uint32_t skip, uint32_t& found);
     Status writeMark();
     Status clearMark();
-    void afterOperation();
 
     std::string path_;
     std::string filePath_;  // the file read; a private rebuilt copy for a marked index opened read-only
@@ -138,7 +154,11 @@ private:
     std::unique_ptr<Pager> pager_;
     std::unique_ptr<Tree> directory_;
     std::vector<std::unique_ptr<Tag>> tags_;
+    bool shared_ = false;        // other processes may change the file (RecordSource::sharedUse)
+    int accessDepth_ = 0;
     bool marked_ = false;
+    bool counterBumped_ = false; // the change counter went up in this write cycle
+    bool unsynced_ = false;      // pages written since the last sync
     Status failed_;
 };
 

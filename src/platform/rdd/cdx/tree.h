@@ -84,7 +84,10 @@ private:
     Status split(std::vector<Step>& path, size_t level, bool appending);
     Status dropEmpty(std::vector<Step>& path, size_t level);
     Status collapseRoot();
+    // The entry where the right half of an overflowing leaf begins when two
+    // pages hold it; 0 when they cannot.
     size_t leafSplitPoint(const Node& n, bool appending) const;
+    std::vector<size_t> cuts(const Node& n, bool appending) const;
 
     Pager& pager_;
     uint32_t root_;
