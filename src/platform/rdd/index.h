@@ -103,6 +103,10 @@ struct TagReport {
 struct IntegrityReport {
     std::vector<TagReport> tags;
     std::vector<std::string> fileProblems;  // the file as a whole (pages shared, free list)
+    // A session that wrote the index did not end (killed, or the machine
+    // stopped): the next open for writing rebuilds it. Not a disagreement in
+    // itself; the pages are checked as they lie.
+    bool marked = false;
     bool ok() const;
 };
 
