@@ -55,6 +55,17 @@ public:
     // flush the index file may disagree with the table; a process that dies
     // in between leaves the mark behind and the next open rebuilds the index.
     virtual Status beginChange() { return Status::ok(); }
+    // Works out what updateRecord would change for this record and checks
+    // it (and the index pages it touches) without changing anything. The
+    // table calls it before it writes the record, so that an index that
+    // cannot take the change refuses it while the table is still as it was.
+    virtual Status checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+    {
+        (void)recno;
+        (void)oldRecord;
+        (void)newRecord;
+        return Status::ok();
+    }
     // Keeps every tag true for one record: oldRecord is null for a record
     // just appended. Called when the table leaves a changed record. Fails
     // before anything is changed when canMaintain() fails, when a candidate

@@ -699,6 +699,24 @@ void Table::abandonIndexes(const std::vector<size_t>& begun)
     }
 }
 
+bool Table::checkIndexUpdates(const std::string* old)
+{
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        if (!indexMessages_[i].empty()) continue;
+        Status s = indexes_[i]->checkUpdate(recno_, old, record_);
+        if (s) continue;
+        if (s.code() == Status::Code::Unsupported) {
+            raise({"DBFCDX", xbase::EG_UNSUPPORTED, kSubIndexStale, "Index cannot be kept up to date: " + s.message(),
+                   indexes_[i]->path(), s.message(), 0, false, true});
+        } else {
+            raise({"DBFCDX", xbase::EG_WRITE, kSubWrite, "Write error", indexes_[i]->path(), s.message(), s.osCode(), false,
+                   true});
+        }
+        return false;
+    }
+    return true;
+}
+
 void Table::updateIndexes(const std::string* old)
 {
     for (size_t i = 0; i < indexes_.size(); ++i) {
@@ -721,6 +739,19 @@ void Table::leave()
     }
     const std::string old = stored_;
     const bool appended = unindexed_;
+    if (changed && !checkIndexUpdates(appended ? nullptr : &old)) {
+        // An index cannot take the change: the record stays as stored.
+        if (pending_) {
+            pending_ = false;
+            unindexed_ = false;
+            restoreAutoIncrement();
+            toEof();
+            return;
+        }
+        record_ = stored_;
+        dirty_ = false;
+        if (!appended) return;
+    }
     if (changed) {
         std::vector<size_t> begun;
         bool ok = beginIndexChange(begun);

@@ -255,6 +255,7 @@ private:
     bool commitCount(uint32_t count);
     bool beginIndexChange(std::vector<size_t>& begun);
     void abandonIndexes(const std::vector<size_t>& begun);
+    bool checkIndexUpdates(const std::string* old);
     void updateIndexes(const std::string* old);
     bool appendShared();
 

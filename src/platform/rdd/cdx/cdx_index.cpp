@@ -535,78 +535,11 @@ Status CdxIndex::load(bool readOnly)
     }
 
     if (!readOnly) {
-        // Before anything is written, every maintained tag must be in byte
-        // order; the whole leaf level is read once (see FORMAT.md).
+        // Nothing else is read at open: the pages a change touches are
+        // checked before it changes them (Tree::verify).
         std::set<uint32_t> freePages;
         if (!(s = pager_->checkFreeList(freePages))) return s;
-        std::set<uint32_t> leaves;
-        for (auto& t : tags_) {
-            if (!t->maintainable()) continue;
-            if (!(s = checkOrder(*t, freePages, leaves))) return s;
-        }
-        pager_->trim(kCacheLimit);
     }
-    return Status::ok();
-}
-
-Status CdxIndex::checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves)
-{
-    Tree& tree = *tag.tree;
-    TreePos p;
-    Status s = tree.first(p);
-    if (!s) return s;
-    // Walk the leaf level page by page: in-page order, order across pages
-    // and the back links.
-    uint32_t prevLeaf = kNoPage;
-    std::string prevKey;
-    uint32_t prevRec = 0;
-    bool havePrev = false;
-    uint32_t pages = 0;
-    const int kl = tag.def.keyLength;
-    uint32_t leafOffset = p.valid() ? p.leaf : kNoPage;
-    if (leafOffset != kNoPage) {
-        // Start at the true leftmost leaf, empty or not.
-        Node* n;
-        if (!(s = pager_->node(leafOffset, kl, tree.fill(), n))) return s;
-        while (n->left != kNoPage) {
-            if (++pages > pager_->pageCount()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf links run in a loop");
-            if (!(s = pager_->node(n->left, kl, tree.fill(), n))) return s;
-        }
-        leafOffset = n->offset;
-        pages = 0;
-    }
-    while (leafOffset != kNoPage) {
-        if (++pages > pager_->pageCount()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf links run in a loop");
-        if (freePages.count(leafOffset))
-            return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " is on the free list");
-        if (!leaves.insert(leafOffset).second)
-            return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " belongs to two tags");
-        Node* n;
-        if (!(s = pager_->node(leafOffset, kl, tree.fill(), n))) return s;
-        if (!n->isLeaf()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf sibling " + pageName(leafOffset) + " is not a leaf");
-        if (n->left != prevLeaf) return Status::corruption(path_ + ": tag " + tag.def.name + ": broken back link at " + pageName(leafOffset));
-        for (size_t i = 0; i < n->count(); ++i) {
-            if (havePrev) {
-                int c = compareEntry(reinterpret_cast<const uint8_t*>(prevKey.data()), prevRec, n->key(i), n->recnos[i], kl);
-                bool sameKey = std::memcmp(prevKey.data(), n->key(i), static_cast<size_t>(kl)) == 0;
-                if (c >= 0) {
-                    tag.inByteOrder = false;
-                    if (tag.refusal.empty()) tag.refusal = "tag " + tag.def.name + ": its keys are not in byte order (written with another collation?)";
-                    tag.orderChecked = true;
-                    return Status::ok();
-                }
-                if (sameKey && (tag.unique() || tag.candidate()) && tag.refusal.empty())
-                    tag.refusal = "tag " + tag.def.name + ": holds a key twice although it is " + (tag.candidate() ? "a candidate tag" : "unique");
-            }
-            prevKey.assign(reinterpret_cast<const char*>(n->key(i)), static_cast<size_t>(kl));
-            prevRec = n->recnos[i];
-            havePrev = true;
-        }
-        prevLeaf = leafOffset;
-        leafOffset = n->right;
-        if (pager_->cachedCount() > kCacheLimit) pager_->trim(kCacheLimit / 2);
-    }
-    tag.orderChecked = true;
     return Status::ok();
 }
 
@@ -714,25 +647,12 @@ Status CdxIndex::representative(Tag& tag, const std::string& key, uint32_t skip,
     return Status::ok();
 }
 
-Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+Status CdxIndex::plan(uint32_t recno, const std::string* oldRecord, const std::string& newRecord, std::vector<Change>& changes)
 {
-    if (!failed_) return failed_;
-    Status s = canMaintain();
-    if (!s) return s;
-    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
-    Access access(*this, true);
-    if (!access.status()) return access.status();
-
-    // First work out every change and check it against the tags as they
-    // are, so that a refusal leaves the index untouched.
-    struct Change {
-        Tag* tag;
-        std::string oldKey, newKey;
-        bool removeOld = false, insertNew = false;
-        uint32_t displaced = 0;  // unique tag: a later record giving way to this one
-        bool refill = false;     // unique tag: find the next record for the old key
-    };
-    std::vector<Change> changes;
+    // Every change worked out and checked against the tags as they are, so
+    // that a refusal leaves the index untouched.
+    changes.clear();
+    Status s;
     for (auto& t : tags_) {
         Change c;
         c.tag = t.get();
@@ -743,6 +663,17 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
         const uint8_t* ok = reinterpret_cast<const uint8_t*>(c.oldKey.data());
         const uint8_t* nk = reinterpret_cast<const uint8_t*>(c.newKey.data());
         Tree& tree = *t->tree;
+        // The pages the change touches must hold their keys in byte order
+        // (another collation would put the new entry in the wrong place).
+        bool ordered = true;
+        if (oldIn && !(s = tree.verify(ok, recno, t->unique() || t->candidate(), ordered))) return s;
+        if (ordered && newIn && !(s = tree.verify(nk, recno, t->unique() || t->candidate(), ordered))) return s;
+        if (!ordered) {
+            t->inByteOrder = false;
+            if (t->refusal.empty())
+                t->refusal = "tag " + t->def.name + ": its keys are not in byte order (written with another collation?), or a unique tag holds a key twice";
+            return Status::unsupported(path_ + ": " + t->refusal + "; the table cannot be changed");
+        }
         auto stale = [&](const std::string& what) {
             return Status::corruption(path_ + ": tag " + t->def.name + ": " + what + " (the index is out of date; rebuild it)");
         };
@@ -786,6 +717,44 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
         }
         changes.push_back(std::move(c));
     }
+    return Status::ok();
+}
+
+Status CdxIndex::checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+{
+    prepared_.valid = false;
+    if (!failed_) return failed_;
+    Status s = canMaintain();
+    if (!s) return s;
+    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
+    Access access(*this, false);
+    if (!access.status()) return access.status();
+    if (!(s = plan(recno, oldRecord, newRecord, prepared_.changes))) return s;
+    // Kept for the update that follows, unless other processes may change
+    // the index in between.
+    if (!shared_) {
+        prepared_.valid = true;
+        prepared_.recno = recno;
+        prepared_.record = newRecord;
+        prepared_.appended = oldRecord == nullptr;
+    }
+    return Status::ok();
+}
+
+Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+{
+    if (!failed_) return failed_;
+    Status s = canMaintain();
+    if (!s) return s;
+    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
+    Access access(*this, true);
+    if (!access.status()) return access.status();
+    std::vector<Change> changes;
+    if (prepared_.valid && prepared_.recno == recno && prepared_.appended == (oldRecord == nullptr) && prepared_.record == newRecord)
+        changes = std::move(prepared_.changes);
+    else if (!(s = plan(recno, oldRecord, newRecord, changes)))
+        return s;
+    prepared_.valid = false;
     if (changes.empty()) return Status::ok();
     if (!(s = beginChange())) return s;
 

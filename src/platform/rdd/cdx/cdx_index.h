@@ -104,6 +104,7 @@ public:
     std::unique_ptr<TagCursor> cursor(int tag) override;
     Status canMaintain() const override;
     Status beginChange() override;
+    Status checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) override;
     Status updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) override;
     Status flush() override;
     void abandon() override;
@@ -141,8 +142,17 @@ public:
 
 private:
     CdxIndex(std::string path, RecordSource& source) : path_(std::move(path)), source_(source) {}
+
+    // One tag's part of a record update.
+    struct Change {
+        Tag* tag;
+        std::string oldKey, newKey;
+        bool removeOld = false, insertNew = false;
+        uint32_t displaced = 0;  // unique tag: a later record giving way to this one
+        bool refill = false;     // unique tag: find the next record for the old key
+    };
+    Status plan(uint32_t recno, const std::string* oldRecord, const std::string& newRecord, std::vector<Change>& changes);
     Status load(bool readOnly);
-    Status checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves);
     Status representative(Tag& tag, const std::string& key, uint32_t skip, uint32_t& found);
     Status writeMark();
     Status clearMark();
@@ -159,6 +169,13 @@ private:
     bool marked_ = false;
     bool counterBumped_ = false; // the change counter went up in this write cycle
     bool unsynced_ = false;      // pages written since the last sync
+    struct {
+        bool valid = false;
+        uint32_t recno = 0;
+        bool appended = false;
+        std::string record;
+        std::vector<Change> changes;
+    } prepared_;  // what checkUpdate worked out, for the updateRecord that follows
     Status failed_;
 };
 

@@ -185,6 +185,42 @@ Status Tree::firstWithKey(const uint8_t* key, uint32_t& recno)
     return Status::ok();
 }
 
+Status Tree::verify(const uint8_t* key, uint32_t recno, bool unique, bool& ordered)
+{
+    ordered = true;
+    std::vector<Step>& path = path_;
+    Status s = descend(key, recno, path);
+    if (!s) return s;
+    auto before = [&](const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, bool leaf) {
+        int c = compareEntry(a, ra, b, rb, keyLength_);
+        if (c >= 0) return false;
+        return !(leaf && unique && std::memcmp(a, b, static_cast<size_t>(keyLength_)) == 0);
+    };
+    for (const Step& st : path) {
+        Node* n = st.node;
+        if (n->checked) continue;
+        const bool leaf = n->isLeaf();
+        for (size_t i = 1; i < n->count() && ordered; ++i)
+            ordered = before(n->key(i - 1), n->recnos[i - 1], n->key(i), n->recnos[i], leaf);
+        if (ordered && leaf && n->count() != 0) {
+            Node* side;
+            if (n->left != kNoPage) {
+                if (!(s = load(n->left, side))) return s;
+                if (side->count() != 0)
+                    ordered = before(side->key(side->count() - 1), side->recnos.back(), n->key(0), n->recnos[0], true);
+            }
+            if (ordered && n->right != kNoPage) {
+                if (!(s = load(n->right, side))) return s;
+                if (side->count() != 0)
+                    ordered = before(n->key(n->count() - 1), n->recnos.back(), side->key(0), side->recnos[0], true);
+            }
+        }
+        if (!ordered) return Status::ok();
+        n->checked = true;
+    }
+    return Status::ok();
+}
+
 void Tree::fixMax(std::vector<Step>& path, size_t level)
 {
     for (size_t l = level; l > 0; --l) {
