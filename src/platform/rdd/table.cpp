@@ -739,23 +739,15 @@ void Table::leave()
     }
     const std::string old = stored_;
     const bool appended = unindexed_;
-    if (changed && !checkIndexUpdates(appended ? nullptr : &old)) {
-        // An index cannot take the change: the record stays as stored.
-        if (pending_) {
-            pending_ = false;
-            unindexed_ = false;
-            restoreAutoIncrement();
-            toEof();
-            return;
-        }
-        record_ = stored_;
-        dirty_ = false;
-        if (!appended) return;
-    }
     if (changed) {
+        // An index that cannot take the change refuses it before anything
+        // is written; the record then stays as stored, as after a failed write.
+        bool ok = checkIndexUpdates(appended ? nullptr : &old);
         std::vector<size_t> begun;
-        bool ok = beginIndexChange(begun);
-        if (!ok) abandonIndexes(begun);
+        if (ok) {
+            ok = beginIndexChange(begun);
+            if (!ok) abandonIndexes(begun);
+        }
         if (ok) {
             if (pending_) {
                 // A new last record: its bytes and the end mark, then the header.

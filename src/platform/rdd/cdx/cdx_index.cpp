@@ -720,13 +720,20 @@ Status CdxIndex::plan(uint32_t recno, const std::string* oldRecord, const std::s
     return Status::ok();
 }
 
-Status CdxIndex::checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+Status CdxIndex::canUpdate(uint32_t recno) const
 {
-    prepared_.valid = false;
     if (!failed_) return failed_;
     Status s = canMaintain();
     if (!s) return s;
     if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
+    return Status::ok();
+}
+
+Status CdxIndex::checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+{
+    prepared_.valid = false;
+    Status s = canUpdate(recno);
+    if (!s) return s;
     Access access(*this, false);
     if (!access.status()) return access.status();
     if (!(s = plan(recno, oldRecord, newRecord, prepared_.changes))) return s;
@@ -743,10 +750,8 @@ Status CdxIndex::checkUpdate(uint32_t recno, const std::string* oldRecord, const
 
 Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
 {
-    if (!failed_) return failed_;
-    Status s = canMaintain();
+    Status s = canUpdate(recno);
     if (!s) return s;
-    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
     Access access(*this, true);
     if (!access.status()) return access.status();
     std::vector<Change> changes;

@@ -151,6 +151,7 @@ private:
         uint32_t displaced = 0;  // unique tag: a later record giving way to this one
         bool refill = false;     // unique tag: find the next record for the old key
     };
+    Status canUpdate(uint32_t recno) const;
     Status plan(uint32_t recno, const std::string* oldRecord, const std::string& newRecord, std::vector<Change>& changes);
     Status load(bool readOnly);
     Status representative(Tag& tag, const std::string& key, uint32_t skip, uint32_t& found);
