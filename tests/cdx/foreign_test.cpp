@@ -308,7 +308,9 @@ TEST_P(ForeignThroughTable, ThousandsOfChangesKeepEveryTagTrue)
         for (int op = 0; op < 3000; ++op) {
             uint32_t r = 1 + rng() % t->recCount();
             ASSERT_TRUE(t->goTo(r));
-            if (shared) ASSERT_TRUE(t->rLock());
+            if (shared) {
+                ASSERT_TRUE(t->rLock());
+            }
             std::string name = std::get<std::string>(t->fieldGet("NAME"));
             double qty = std::get<double>(t->fieldGet("QTY"));
             switch (rng() % 8) {

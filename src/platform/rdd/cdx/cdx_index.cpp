@@ -17,8 +17,8 @@ namespace rdd::cdx {
 
 namespace {
 
-// Cached pages kept between operations, and changed pages held before
-// they are written out ahead of a flush.
+// Cached pages kept between operations (changed pages are written at the
+// end of each update).
 constexpr size_t kCacheLimit = 65536;
 
 std::string trimName(const std::string& s)
