@@ -237,6 +237,11 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
     out.recnos.resize(n);
     int keyEnd = static_cast<int>(kPageSize);
     int entriesEnd = 24 + n * eb;
+    // Our encoding of these entries takes no more room unless a duplicate
+    // count reaches into the previous key's trailing fill, or our entries
+    // are wider; only then is the page measured (and kept as read).
+    bool mayNotFit = false;
+    uint32_t maxRec = 0;
     for (size_t i = 0; i < n; ++i) {
         uint64_t v = 0;
         const uint8_t* e = p + 24 + i * static_cast<size_t>(eb);
@@ -251,13 +256,21 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
         keyEnd -= stored;
         if (keyEnd < entriesEnd) return bad("leaf keys overlap the entries");
         uint8_t* k = out.key(i);
+        if (dup && !mayNotFit) {
+            const uint8_t* prev = out.key(i - 1);
+            int from = dup - 1;
+            while (from < keyLength && prev[from] == fill) ++from;
+            mayNotFit = from == keyLength;
+        }
+        maxRec = std::max(maxRec, rec);
         if (dup) std::memcpy(k, out.key(i - 1), static_cast<size_t>(dup));
         std::memcpy(k + dup, p + keyEnd, static_cast<size_t>(stored));
         std::memset(k + dup + stored, fill, static_cast<size_t>(trl));
         out.recnos[i] = rec;
     }
     if (freeBytes != keyEnd - entriesEnd) return bad("leaf free-byte count is wrong");
-    if (!leafFits(out, 0, n)) out.raw.assign(p, p + kPageSize);
+    if (n && layoutFor(keyLength, maxRec).bytes > eb) mayNotFit = true;
+    if (mayNotFit && !leafFits(out, 0, n)) out.raw.assign(p, p + kPageSize);
     return Status::ok();
 }
 
@@ -270,7 +283,7 @@ bool encodeNode(const Node& n, uint8_t* p)
         putLE32(p + 8, n.right);
         return true;
     }
-    if (n.isLeaf() ? !leafFits(n, 0, n.count()) : static_cast<int>(n.count()) > interiorCapacity(n.keyLength)) return false;
+    if (!n.isLeaf() && static_cast<int>(n.count()) > interiorCapacity(n.keyLength)) return false;
     std::memset(p, 0, kPageSize);
     putLE16(p, n.attr & (kAttrRoot | kAttrLeaf));
     putLE16(p + 2, static_cast<uint16_t>(n.count()));
@@ -296,6 +309,8 @@ bool encodeNode(const Node& n, uint8_t* p)
     p[22] = static_cast<uint8_t>(l.trlBits);
     p[23] = static_cast<uint8_t>(l.bytes);
     int keyEnd = static_cast<int>(kPageSize);
+    const int entriesEnd = 24 + static_cast<int>(n.count()) * l.bytes;
+    if (entriesEnd > keyEnd) return false;
     int prevTrail = 0;
     for (size_t i = 0; i < n.count(); ++i) {
         const uint8_t* k = n.key(i);
@@ -303,6 +318,7 @@ bool encodeNode(const Node& n, uint8_t* p)
         int d = i == 0 ? 0 : dupCount(n.key(i - 1), prevTrail, k, t, kl);
         int stored = kl - d - t;
         keyEnd -= stored;
+        if (keyEnd < entriesEnd) return false;  // does not fit: the caller discards the page
         std::memcpy(p + keyEnd, k + d, static_cast<size_t>(stored));
         uint64_t v = static_cast<uint64_t>(n.recnos[i]) | (static_cast<uint64_t>(d) << l.recBits) |
                      (static_cast<uint64_t>(t) << (l.recBits + l.dupBits));

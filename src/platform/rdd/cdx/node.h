@@ -96,9 +96,9 @@ private:
 };
 
 // Writes the node as 512 bytes: a leaf kept as read (raw) with its new
-// header, else in our own encoding. False, with page untouched, when the
-// node does not fit (more than interiorCapacity entries, or a leaf that
-// leafFits refuses).
+// header, else in our own encoding. False when the node does not fit (more
+// than interiorCapacity entries, or a leaf that leafFits refuses); the
+// page's bytes are then not a page and must not be written.
 bool encodeNode(const Node& n, uint8_t* page);
 
 // Little- and big-endian helpers for the header fields.
