@@ -171,7 +171,15 @@ TEST_F(Damaged, LinksThatRunInALoopEndTheWalk)
     for (uint32_t r = c->first(); r && steps < 1000000; r = c->next()) ++steps;
     EXPECT_LT(steps, 1000000u);
     EXPECT_EQ(c->status().code(), Status::Code::Corruption) << c->status().message();
-    EXPECT_FALSE(openCdx(path, table, false, ix));
+    // Opening for writing reads no leaf; a change at the first leaf, whose
+    // left neighbour is now the last, is refused before anything is written.
+    ASSERT_TRUE(openCdx(path, table, false, ix));
+    table.records.push_back(table.row({{"CODE", "a"}, {"N", "1"}}));
+    EXPECT_FALSE(ix->updateRecord(table.recordCount(), nullptr, table.records.back()));
+    EXPECT_FALSE(ix->canMaintain());
+    ix.reset();
+    EXPECT_EQ(readBytes(path), bytes);
+    EXPECT_FALSE(fs::exists(CdxIndex::markPath(path)));
 }
 
 TEST_F(Damaged, RandomDamageGivesErrorsNotCrashes)

@@ -32,6 +32,9 @@ inline std::string sharedDir()
 
 inline std::string corpusDir() { return sharedDir() + "/corpus/xbase"; }
 
+// The fixtures kept in the repository (tests/corpus).
+inline std::string repoCorpusDir() { return NOCTEL_TEST_CORPUS; }
+
 class TempDir {
 public:
     TempDir()

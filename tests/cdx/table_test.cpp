@@ -98,11 +98,19 @@ TEST_F(UnderTable, AnIndexThatCannotBeKeptStopsTheWriteBeforeAnyByteChanges)
     o.share = ShareMode::Exclusive;
     std::unique_ptr<Table> t = Table::open(dbf, o);
     ASSERT_TRUE(t);
-    EXPECT_FALSE(t->append());
+    // Tag CITY holds "MacLeod" (record 22) where byte order does not put
+    // it: the open reads no leaf, the change of that record finds out when
+    // it reads the page, before the table or the index is written.
+    ASSERT_TRUE(t->goTo(22));
+    EXPECT_TRUE(t->fieldPut("CITY", std::string("Changed")));
+    t->goTo(5);
     ASSERT_FALSE(handler_.seen.empty());
     std::string line = handler_.seen.front().description + " " + handler_.seen.front().operation;
     EXPECT_NE(line.find("CITY"), std::string::npos) << line;
-    t->goTo(5);
+    t->goTo(22);
+    EXPECT_NE(std::get<std::string>(t->fieldGet("CITY")).substr(0, 7), "Changed");
+    // From then on the table takes no change.
+    EXPECT_FALSE(t->append());
     EXPECT_FALSE(t->fieldPut("FIRST", std::string("changed")));
     t->close();
     EXPECT_EQ(readBytes(dbf), dbfBytes);

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <random>
 
+#include "platform/rdd/cdx/cdx_index.h"
+#include "platform/rdd/cdx/dbf_source.h"
 #include "platform/rdd/file.h"
+#include "platform/rdd/index.h"
 #include "platform/rdd/table.h"
 #include "platform/xbase/date.h"
 #include "rdd_fixture.h"
@@ -19,6 +24,7 @@ using rdd::Driver;
 using rdd::ShareMode;
 using rddtest::Child;
 using rddtest::show;
+namespace fs = std::filesystem;
 
 const std::vector<rdd::FieldSpec> kFields = {
     {"ID", 'N', 8, 0}, {"TXT", 'C', 20, 0}, {"DAY", 'D', 8, 0}, {"CK", 'N', 10, 0}};
@@ -127,6 +133,177 @@ TEST_P(Killed, AppenderKilledAtRandomMoments)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Killed, ::testing::Values(ShareMode::Exclusive, ShareMode::Shared),
                          [](const auto& info) { return info.param == ShareMode::Shared ? "Shared" : "Exclusive"; });
+
+// What row n of the posting carries: a party code of the full field width
+// (a seek of a shorter text would find any code it begins), a name, an amount.
+std::string party(uint32_t n)
+{
+    std::string d = std::to_string((n * 7919u) % 1500u);
+    return "P" + std::string(7 - d.size(), '0') + d;
+}
+std::string name(uint32_t n) { return "Name " + std::to_string((n * 104729u) % 977u) + std::string(n % 13, 'x'); }
+double amount(uint32_t n) { return double((n * 31u) % 100000u) / 100.0; }
+
+// Books of two indexed tables: voucher lines, and parties added or
+// rewritten as the lines name them (the posting's pattern).
+class Books : public rddtest::EngineTest {
+protected:
+    static constexpr uint32_t kRows = 20000;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        lines_ = makeTable("lines", {{"LINE", 'N', 8, 0}, {"PARTY", 'C', 8, 0}, {"AMOUNT", 'N', 12, 2}, {"NAME", 'C', 30, 0}});
+        parties_ = makeTable("parties", {{"PARTY", 'C', 8, 0}, {"NAME", 'C', 30, 0}, {"TOTAL", 'N', 14, 2}, {"LINES", 'N', 8, 0}});
+        index(lines_, {{"LINE", "STR(line, 8)", "", false, false, false},
+                       {"PARTY", "party + STR(line, 8)", "", false, false, false},
+                       {"NAME", "UPPER(name)", "", false, false, false}});
+        index(parties_, {{"PARTY", "party", "", false, false, false},
+                         {"NAME", "UPPER(name) + party", "", false, false, false},
+                         {"TOTAL", "total", "", false, false, false}});
+    }
+
+    static std::string cdxOf(const std::string& dbf) { return dbf.substr(0, dbf.size() - 4) + ".cdx"; }
+
+    static void index(const std::string& dbf, const std::vector<rdd::TagSpec>& tags)
+    {
+        std::unique_ptr<rdd::cdx::DbfSource> src;
+        ASSERT_TRUE(rdd::cdx::DbfSource::open(dbf, src));
+        ASSERT_TRUE(rdd::createCdx(cdxOf(dbf), *src, tags));
+    }
+
+    // The full-scan check of both tables' files as they lie (nothing opens
+    // them for writing first, so nothing rebuilds); the lines table's count.
+    uint32_t checkFiles()
+    {
+        uint32_t count = 0;
+        for (const std::string& dbf : {lines_, parties_}) {
+            std::unique_ptr<rdd::cdx::DbfSource> src;
+            EXPECT_TRUE(rdd::cdx::DbfSource::open(dbf, src));
+            if (!src) return 0;
+            if (dbf == lines_) count = src->recordCount();
+            rdd::IntegrityReport r;
+            rdd::Status s = rdd::checkIntegrity(cdxOf(dbf), *src, r);
+            EXPECT_TRUE(s) << s.message();
+            for (const auto& p : r.fileProblems) ADD_FAILURE() << dbf << ": " << p;
+            for (const auto& t : r.tags)
+                for (const auto& p : t.problems) ADD_FAILURE() << dbf << " tag " << t.name << ": " << p;
+        }
+        return count;
+    }
+
+    std::string lines_, parties_;
+};
+
+// Where a run of the posting loop stops to be killed: after row `row` has
+// reached `phase` (0: the line's fields are put, 1: its party is found and
+// changed or appended too, 2: both records have been left). A row past the
+// last stands for the end of the loop, every record left.
+struct Stop {
+    uint32_t row;
+    int phase;
+};
+
+// Posts rows from the one after the last line in the table. At the stop it
+// reports the row and waits to be killed.
+int post(const std::string& lines, const std::string& parties, Stop stop, uint32_t rows, Child& c)
+{
+    const rdd::OpenOptions o{Driver::DbfCdx, ShareMode::Exclusive, AccessMode::ReadWrite};
+    auto l = rdd::Table::open(lines, o);
+    auto p = rdd::Table::open(parties, o);
+    if (!l || !p || l->indexCount() != 1 || p->indexCount() != 1) return 1;
+    auto halt = [&](uint32_t row) {
+        c.sendWord(row);
+        c.receive();  // the parent kills it here
+        return 2;
+    };
+    for (uint32_t n = l->recCount() + 1; n <= rows; ++n) {
+        const std::string who = party(n), nm = name(n);
+        const double amt = amount(n);
+        if (!l->append()) return 3;
+        l->fieldPut("LINE", double(n));
+        l->fieldPut("PARTY", who);
+        l->fieldPut("AMOUNT", amt);
+        l->fieldPut("NAME", nm);
+        if (stop.row == n && stop.phase == 0) return halt(n);
+        p->setOrder(1);
+        if (p->seek(xbase::Value(who))) {
+            p->fieldPut("TOTAL", std::get<double>(p->fieldGet("TOTAL")) + amt);
+            p->fieldPut("LINES", std::get<double>(p->fieldGet("LINES")) + 1);
+            if (n % 7 == 0) p->fieldPut("NAME", nm);
+        } else {
+            if (!p->append()) return 4;
+            p->fieldPut("PARTY", who);
+            p->fieldPut("NAME", nm);
+            p->fieldPut("TOTAL", amt);
+            p->fieldPut("LINES", 1.0);
+        }
+        if (stop.row == n && stop.phase == 1) return halt(n);
+        l->skip(0);
+        p->skip(0);
+        if (stop.row == n && stop.phase == 2) return halt(n);
+    }
+    l->goTop();
+    p->goTop();
+    return halt(rows + 1);
+}
+
+// The posting loop killed with SIGKILL at 20 moments: after each kill, and
+// before anything opens the books again, both tables' indexes agree with
+// the tables as the files lie; the lines table holds every row left before
+// the kill, and the row in flight at most. The next run (which rebuilds
+// what the kill left marked) goes on where the last one stopped.
+TEST_F(Books, PostingKilledAtTwentyMomentsLeavesFilesThatAgree)
+{
+    std::mt19937 rng(20261216);
+    std::vector<Stop> stops;
+    for (int i = 0; i < 19; ++i)
+        stops.push_back({std::uniform_int_distribution<uint32_t>(1, kRows)(rng), std::uniform_int_distribution<int>(0, 2)(rng)});
+    std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.row < b.row; });
+    stops.push_back({kRows + 1, 2});  // killed once the loop has ended
+    uint32_t done = 0;
+    for (const Stop& stop : stops) {
+        if (stop.row <= done) continue;
+        SCOPED_TRACE("killed at row " + std::to_string(stop.row) + ", phase " + std::to_string(stop.phase));
+        Child child([&](Child& c) { return post(lines_, parties_, stop, kRows, c); });
+        uint32_t reached = 0;
+        ASSERT_TRUE(child.receiveWord(reached)) << "the loop ended with " << child.wait();
+        ASSERT_EQ(reached, stop.row);
+        child.kill();
+        ASSERT_EQ(child.wait(), 128 + SIGKILL);
+        EXPECT_TRUE(fs::exists(rdd::cdx::CdxIndex::markPath(cdxOf(lines_))));
+        uint32_t count = checkFiles();
+        // Phase 0 and 1 hold the row's line in the buffer; phase 2 has left it.
+        uint32_t want = stop.row > kRows ? kRows : stop.phase == 2 ? stop.row : stop.row - 1;
+        EXPECT_EQ(count, want);
+        if (HasFailure()) return;
+        done = count;
+    }
+    // Every row is in the books, each party's total adds up, and the open
+    // that follows a kill rebuilt the indexes and removed the marks.
+    auto l = rdd::Table::open(lines_, {Driver::DbfCdx, ShareMode::Exclusive, AccessMode::ReadWrite});
+    auto p = rdd::Table::open(parties_, {Driver::DbfCdx, ShareMode::Exclusive, AccessMode::ReadWrite});
+    ASSERT_TRUE(l && p);
+    EXPECT_FALSE(fs::exists(rdd::cdx::CdxIndex::markPath(cdxOf(lines_))));
+    ASSERT_EQ(l->recCount(), kRows);
+    std::map<std::string, double> totals;
+    l->setOrder(0);
+    for (uint32_t n = 1; n <= kRows; ++n) {
+        ASSERT_TRUE(l->goTo(n));
+        ASSERT_EQ(show(l->fieldGet("LINE")), "N:" + std::to_string(n));
+        totals[party(n)] += amount(n);
+    }
+    p->setOrder(1);
+    for (const auto& [who, total] : totals) {
+        ASSERT_TRUE(p->seek(xbase::Value(who))) << who;
+        EXPECT_NEAR(std::get<double>(p->fieldGet("TOTAL")), total, 0.005) << who;
+    }
+    EXPECT_EQ(p->recCount(), totals.size());
+    l->close();
+    p->close();
+    EXPECT_FALSE(fs::exists(rdd::cdx::CdxIndex::markPath(cdxOf(lines_))));
+    checkFiles();
+}
 
 // Every write of a field change and an append fails in turn (once, or from
 // then on); whatever the answer, the table is sound afterwards.

@@ -6,6 +6,7 @@
 //
 //   bench_cdx [folder]   (default: a new folder under /tmp, removed after)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,6 +113,38 @@ double appendOnce(const std::string& path, uint32_t base, uint32_t appends, cons
     return seconds(t0, t1) * 1e6 / appends;
 }
 
+// Resident memory now (kB), from /proc/self/statm.
+long residentKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Opening an index of `base` records for writing, as the program opens
+// its books: the best time of three opens, and the memory the open index holds.
+void openCost(const std::string& path, uint32_t base, double& secs, double& mb)
+{
+    Generated src;
+    src.count = base;
+    rdd::Status s = rdd::createCdx(path, src, kTags);
+    if (!s) fail(s);
+    secs = 1e300;
+    mb = 0;
+    for (int i = 0; i < 3; ++i) {
+        long before = residentKb();
+        auto t0 = Clock::now();
+        std::unique_ptr<rdd::IndexFile> ix;
+        if (!(s = rdd::openCdx(path, src, false, ix))) fail(s);
+        auto t1 = Clock::now();
+        secs = std::min(secs, seconds(t0, t1));
+        mb = std::max(mb, (residentKb() - before) / 1024.0);
+    }
+}
+
 // The best of three runs: the machine may be busy with other work.
 double appendRun(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags = kTags)
 {
@@ -140,13 +173,14 @@ int main(int argc, char** argv)
     std::printf("build: 1000000 records, 3 tags: %.2f s (%.2f us/record), file %.1f MB\n", seconds(t0, t1),
                 seconds(t0, t1) * 1e6 / 1e6, fs::file_size(path) / 1048576.0);
 
-    // Open for writing (reads every leaf once to check the byte order).
-    t0 = Clock::now();
+    // Open for writing, at two sizes of books.
+    double openSmall, openLarge, memSmall, memLarge;
+    openCost(dir + "/open.cdx", 10000, openSmall, memSmall);
+    openCost(path, 1000000, openLarge, memLarge);
+    std::printf("open for writing: 10000 records %.2f ms, %.1f MB; 1000000 records %.2f ms, %.1f MB "
+                "(must stay within 50 ms and 10 MB of the small one)\n",
+                openSmall * 1e3, memSmall, openLarge * 1e3, memLarge);
     std::unique_ptr<rdd::IndexFile> ix;
-    if (!(s = rdd::openCdx(path, src, false, ix))) fail(s);
-    t1 = Clock::now();
-    std::printf("open for writing (order check of every leaf): %.3f s\n", seconds(t0, t1));
-    ix.reset();
 
     // Appends at three table sizes.
     double per[3];

@@ -26,6 +26,8 @@ int check(const std::string& cdx, rdd::RecordSource& table)
         std::fprintf(stderr, "dbfcheck: %s\n", s.message().c_str());
         return 1;
     }
+    if (report.marked)
+        std::printf("%s: a session that wrote it did not end; the next open for writing rebuilds it\n", cdx.c_str());
     for (const std::string& p : report.fileProblems) std::printf("%s: %s\n", cdx.c_str(), p.c_str());
     for (const rdd::TagReport& t : report.tags) {
         if (t.problems.empty()) {

@@ -52,11 +52,23 @@ public:
     // Marks the index durably as being changed. The table calls it before it
     // writes anything of a record to its own file (updateRecord does it too,
     // for tables that write the record afterwards). Until the next successful
-    // flush the index file may disagree with the table; a process that dies
-    // in between leaves the mark behind and the next open rebuilds the index.
+    // flush the index is not synced; a process that dies in between leaves
+    // the mark behind and the next open rebuilds the index.
     virtual Status beginChange() { return Status::ok(); }
+    // Works out what updateRecord would change for this record and checks
+    // it (and the index pages it touches) without changing anything. The
+    // table calls it before it writes the record, so that an index that
+    // cannot take the change refuses it while the table is still as it was.
+    virtual Status checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+    {
+        (void)recno;
+        (void)oldRecord;
+        (void)newRecord;
+        return Status::ok();
+    }
     // Keeps every tag true for one record: oldRecord is null for a record
-    // just appended. Called when the table leaves a changed record. Fails
+    // just appended. Called when the table leaves a changed record; the
+    // index pages it changes are written to the file before it returns. Fails
     // before anything is changed when canMaintain() fails, when a candidate
     // tag would hold a key twice, or when the old key is not in a tag.
     virtual Status updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) = 0;
@@ -103,6 +115,10 @@ struct TagReport {
 struct IntegrityReport {
     std::vector<TagReport> tags;
     std::vector<std::string> fileProblems;  // the file as a whole (pages shared, free list)
+    // A session that wrote the index did not end (killed, or the machine
+    // stopped): the next open for writing rebuilds it. Not a disagreement in
+    // itself; the pages are checked as they lie.
+    bool marked = false;
     bool ok() const;
 };
 
@@ -119,10 +135,11 @@ Status checkIntegrity(IndexFile& index, RecordSource& source, IntegrityReport& o
 // Opens the CDX file at path for the table described by source. The source
 // stays valid for the life of the index. Implemented by the CDX driver.
 // Fails with IOError (or ReadOnly) when the file cannot be opened, and with
-// Corruption when its header or tag directory is damaged, or, for a
-// read-write open, when any leaf page is (every leaf is read once then, to
-// check the byte order of the keys). An index whose tags cannot all be kept
-// still opens; canMaintain() then says why. An index left marked by an
+// Corruption when its header, tag directory or free list is damaged. No
+// leaf is read at open: a damaged page shows when it is used, and a page
+// out of byte order when a change would touch it (checkUpdate refuses the
+// change, and canMaintain() names the tag from then on). An index whose
+// tags cannot all be kept still opens; canMaintain() then says why. An index left marked by an
 // interrupted write is rebuilt from source first (read-write), or read from a
 // private rebuilt copy (read-only).
 Status openCdx(const std::string& path, RecordSource& source, bool readOnly,

@@ -31,7 +31,7 @@ uint64_t appendLockOffset(const DbfHeader& h) { return h.highLockScheme() ? 0x7F
 
 namespace {
 
-int setLock(int fd, uint64_t off, short type)
+int setLock(int fd, uint64_t off, short type, int cmd = F_OFD_SETLK)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -41,7 +41,7 @@ int setLock(int fd, uint64_t off, short type)
     fl.l_len = 1;
     int r;
     do {
-        r = ::fcntl(fd, F_OFD_SETLK, &fl);
+        r = ::fcntl(fd, cmd, &fl);
     } while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
 }
@@ -53,6 +53,13 @@ Status lockByte(int fd, uint64_t off, bool writable)
     int err = setLock(fd, off, writable ? F_WRLCK : F_RDLCK);
     if (err == 0) return Status::ok();
     if (err == EAGAIN || err == EACCES) return Status::locked("the record is locked by another user");
+    return Status::ioError(std::string("cannot lock: ") + std::strerror(err), err);
+}
+
+Status waitLockByte(int fd, uint64_t off, bool write)
+{
+    int err = setLock(fd, off, write ? F_WRLCK : F_RDLCK, F_OFD_SETLKW);
+    if (err == 0) return Status::ok();
     return Status::ioError(std::string("cannot lock: ") + std::strerror(err), err);
 }
 

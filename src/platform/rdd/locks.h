@@ -31,6 +31,9 @@ uint64_t appendLockOffset(const DbfHeader& h);
 // Locks one byte at off: a write lock when writable, else a read lock.
 // Fails with Locked when another holder has it, IOError on other failures.
 Status lockByte(int fd, uint64_t off, bool writable);
+// Locks one byte at off, waiting while another holder has it (a compound
+// index's byte, held only for the length of one read or update).
+Status waitLockByte(int fd, uint64_t off, bool write);
 // Releases the byte at off (nothing when it was not locked).
 void unlockByte(int fd, uint64_t off);
 

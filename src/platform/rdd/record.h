@@ -38,6 +38,9 @@ public:
     virtual uint32_t recordCount() const = 0;
     // Fills bytes with the record's recordLength bytes (deletion flag first).
     virtual Status readRecord(uint32_t recno, std::string& bytes) = 0;
+    // True when other processes may change the table (and its indexes)
+    // while it is open: indexes then lock and re-read around every access.
+    virtual bool sharedUse() const { return false; }
 };
 
 }  // namespace rdd

@@ -703,6 +703,24 @@ void Table::abandonIndexes(const std::vector<size_t>& begun)
     }
 }
 
+bool Table::checkIndexUpdates(const std::string* old)
+{
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        if (!indexMessages_[i].empty()) continue;
+        Status s = indexes_[i]->checkUpdate(recno_, old, record_);
+        if (s) continue;
+        if (s.code() == Status::Code::Unsupported) {
+            raise({"DBFCDX", xbase::EG_UNSUPPORTED, kSubIndexStale, "Index cannot be kept up to date: " + s.message(),
+                   indexes_[i]->path(), s.message(), 0, false, true});
+        } else {
+            raise({"DBFCDX", xbase::EG_WRITE, kSubWrite, "Write error", indexes_[i]->path(), s.message(), s.osCode(), false,
+                   true});
+        }
+        return false;
+    }
+    return true;
+}
+
 void Table::updateIndexes(const std::string* old)
 {
     for (size_t i = 0; i < indexes_.size(); ++i) {
@@ -726,9 +744,14 @@ void Table::leave()
     const std::string old = stored_;
     const bool appended = unindexed_;
     if (changed) {
+        // An index that cannot take the change refuses it before anything
+        // is written; the record then stays as stored, as after a failed write.
+        bool ok = checkIndexUpdates(appended ? nullptr : &old);
         std::vector<size_t> begun;
-        bool ok = beginIndexChange(begun);
-        if (!ok) abandonIndexes(begun);
+        if (ok) {
+            ok = beginIndexChange(begun);
+            if (!ok) abandonIndexes(begun);
+        }
         if (ok) {
             if (pending_) {
                 // A new last record: its bytes and the end mark, then the header.

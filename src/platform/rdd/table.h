@@ -226,6 +226,7 @@ public:
     const TableSchema& schema() const override { return header_.schema; }
     uint32_t recordCount() const override { return count_; }
     Status readRecord(uint32_t recno, std::string& bytes) override;
+    bool sharedUse() const override { return shared_; }
 
 private:
     Table() = default;
@@ -258,6 +259,7 @@ private:
     bool commitCount(uint32_t count);
     bool beginIndexChange(std::vector<size_t>& begun);
     void abandonIndexes(const std::vector<size_t>& begun);
+    bool checkIndexUpdates(const std::string* old);
     void updateIndexes(const std::string* old);
     bool appendShared();
 

@@ -103,7 +103,7 @@ void placeLevels(Levels& levels, uint32_t rootOffset, uint32_t nextOffset)
 void writeLevels(const Levels& levels, std::vector<uint8_t>& image)
 {
     for (const auto& level : levels)
-        for (const Node& node : level) encodeNode(node, image.data() + node.offset);
+        for (const Node& node : level) (void)encodeNode(node, image.data() + node.offset);  // packed to fit
 }
 
 void writeHeader(uint8_t* h, uint32_t root, uint32_t counter, uint16_t keyLength, uint8_t options, bool descending,

@@ -1,5 +1,6 @@
 #include "platform/rdd/cdx/cdx_index.h"
 #include "platform/rdd/file.h"
+#include "platform/rdd/locks.h"
 #include "platform/xbase/text.h"
 
 #include <algorithm>
@@ -16,10 +17,9 @@ namespace rdd::cdx {
 
 namespace {
 
-// Cached pages kept between operations, and changed pages held before
-// they are written out ahead of a flush.
+// Cached pages kept between operations (changed pages are written at the
+// end of each update).
 constexpr size_t kCacheLimit = 65536;
-constexpr size_t kDirtyLimit = 32768;
 
 std::string trimName(const std::string& s)
 {
@@ -266,12 +266,43 @@ class CdxCursor : public TagCursor {
 public:
     CdxCursor(CdxIndex& index, Tag& tag) : index_(index), tag_(tag), tree_(*tag.tree) {}
 
-    uint32_t first() override { return edge(!tag_.def.descending); }
-    uint32_t last() override { return edge(tag_.def.descending); }
-    uint32_t next() override { return move(true); }
-    uint32_t prev() override { return move(false); }
-
+    uint32_t first() override { return guarded([&] { return edge(!tag_.def.descending); }); }
+    uint32_t last() override { return guarded([&] { return edge(tag_.def.descending); }); }
+    uint32_t next() override { return guarded([&] { return move(true); }); }
+    uint32_t prev() override { return guarded([&] { return move(false); }); }
     uint32_t position(uint32_t recno, const std::string& record) override
+    {
+        return guarded([&] { return positionAt(recno, record); });
+    }
+    uint32_t seek(const xbase::Value& value) override { return guarded([&] { return seekFor(value); }); }
+
+    bool atKey(const xbase::Value& value) override
+    {
+        if (rec_ == 0 || !pos_.valid() || version_ != tree_.version()) return false;
+        std::string k;
+        size_t len;
+        bool matchable;
+        if (!tag_.seekKey(value, k, len, matchable) || !matchable) return false;
+        return key_.compare(0, len, k) == 0;
+    }
+
+    Status status() const override { return st_; }
+
+private:
+    // Runs one move with the index's lock held (shared use), after taking
+    // in what other processes changed.
+    template <class F>
+    uint32_t guarded(F f)
+    {
+        CdxIndex::Access access(index_, false);
+        if (!access.status()) {
+            st_ = access.status();
+            return none();
+        }
+        return f();
+    }
+
+    uint32_t positionAt(uint32_t recno, const std::string& record)
     {
         st_ = Status::ok();
         bool admitted;
@@ -297,10 +328,9 @@ public:
         return 0;
     }
 
-    uint32_t seek(const xbase::Value& value) override
+    uint32_t seekFor(const xbase::Value& value)
     {
         st_ = Status::ok();
-        index_.refresh();
         std::string k;
         size_t len;
         bool matchable;
@@ -323,19 +353,6 @@ public:
         return settle();
     }
 
-    bool atKey(const xbase::Value& value) override
-    {
-        if (rec_ == 0 || !pos_.valid() || version_ != tree_.version()) return false;
-        std::string k;
-        size_t len;
-        bool matchable;
-        if (!tag_.seekKey(value, k, len, matchable) || !matchable) return false;
-        return key_.compare(0, len, k) == 0;
-    }
-
-    Status status() const override { return st_; }
-
-private:
     static const uint8_t* key(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
     uint32_t none()
@@ -356,8 +373,6 @@ private:
 
     uint32_t edge(bool leftmost)
     {
-        st_ = Status::ok();
-        index_.refresh();
         st_ = leftmost ? tree_.first(pos_) : tree_.last(pos_);
         if (!st_) return none();
         return settle();
@@ -472,6 +487,7 @@ Status CdxIndex::open(const std::string& path, RecordSource& source, bool readOn
         if (!s) return s;
     }
     std::unique_ptr<CdxIndex> ix(new CdxIndex(path, source));
+    ix->shared_ = source.sharedUse();
     Status s = ix->load(readOnly);
     if (!s) return s;
     out = std::move(ix);
@@ -519,78 +535,11 @@ Status CdxIndex::load(bool readOnly)
     }
 
     if (!readOnly) {
-        // Before anything is written, every maintained tag must be in byte
-        // order; the whole leaf level is read once (see FORMAT.md).
+        // Nothing else is read at open: the pages a change touches are
+        // checked before it changes them (Tree::verify).
         std::set<uint32_t> freePages;
         if (!(s = pager_->checkFreeList(freePages))) return s;
-        std::set<uint32_t> leaves;
-        for (auto& t : tags_) {
-            if (!t->maintainable()) continue;
-            if (!(s = checkOrder(*t, freePages, leaves))) return s;
-        }
-        pager_->trim(kCacheLimit);
     }
-    return Status::ok();
-}
-
-Status CdxIndex::checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves)
-{
-    Tree& tree = *tag.tree;
-    TreePos p;
-    Status s = tree.first(p);
-    if (!s) return s;
-    // Walk the leaf level page by page: in-page order, order across pages
-    // and the back links.
-    uint32_t prevLeaf = kNoPage;
-    std::string prevKey;
-    uint32_t prevRec = 0;
-    bool havePrev = false;
-    uint32_t pages = 0;
-    const int kl = tag.def.keyLength;
-    uint32_t leafOffset = p.valid() ? p.leaf : kNoPage;
-    if (leafOffset != kNoPage) {
-        // Start at the true leftmost leaf, empty or not.
-        Node* n;
-        if (!(s = pager_->node(leafOffset, kl, tree.fill(), n))) return s;
-        while (n->left != kNoPage) {
-            if (++pages > pager_->pageCount()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf links run in a loop");
-            if (!(s = pager_->node(n->left, kl, tree.fill(), n))) return s;
-        }
-        leafOffset = n->offset;
-        pages = 0;
-    }
-    while (leafOffset != kNoPage) {
-        if (++pages > pager_->pageCount()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf links run in a loop");
-        if (freePages.count(leafOffset))
-            return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " is on the free list");
-        if (!leaves.insert(leafOffset).second)
-            return Status::corruption(path_ + ": tag " + tag.def.name + ": " + pageName(leafOffset) + " belongs to two tags");
-        Node* n;
-        if (!(s = pager_->node(leafOffset, kl, tree.fill(), n))) return s;
-        if (!n->isLeaf()) return Status::corruption(path_ + ": tag " + tag.def.name + ": leaf sibling " + pageName(leafOffset) + " is not a leaf");
-        if (n->left != prevLeaf) return Status::corruption(path_ + ": tag " + tag.def.name + ": broken back link at " + pageName(leafOffset));
-        for (size_t i = 0; i < n->count(); ++i) {
-            if (havePrev) {
-                int c = compareEntry(reinterpret_cast<const uint8_t*>(prevKey.data()), prevRec, n->key(i), n->recnos[i], kl);
-                bool sameKey = std::memcmp(prevKey.data(), n->key(i), static_cast<size_t>(kl)) == 0;
-                if (c >= 0) {
-                    tag.inByteOrder = false;
-                    if (tag.refusal.empty()) tag.refusal = "tag " + tag.def.name + ": its keys are not in byte order (written with another collation?)";
-                    tag.orderChecked = true;
-                    return Status::ok();
-                }
-                if (sameKey && (tag.unique() || tag.candidate()) && tag.refusal.empty())
-                    tag.refusal = "tag " + tag.def.name + ": holds a key twice although it is " + (tag.candidate() ? "a candidate tag" : "unique");
-            }
-            prevKey.assign(reinterpret_cast<const char*>(n->key(i)), static_cast<size_t>(kl));
-            prevRec = n->recnos[i];
-            havePrev = true;
-        }
-        prevLeaf = leafOffset;
-        leafOffset = n->right;
-        if (pager_->cachedCount() > kCacheLimit) pager_->trim(kCacheLimit / 2);
-    }
-    tag.orderChecked = true;
     return Status::ok();
 }
 
@@ -602,12 +551,39 @@ Status CdxIndex::canMaintain() const
     return Status::ok();
 }
 
+// The byte other xBase engines lock in a compound index: exclusively while
+// they write it, shared while they read it.
+constexpr uint64_t kIndexLockByte = 0x7FFFFFFEull;
+
+CdxIndex::Access::Access(CdxIndex& index, bool write) : index_(index)
+{
+    if (!index.shared_ || index.accessDepth_++ > 0) return;
+    held_ = true;
+    status_ = waitLockByte(index.file_->fd(), kIndexLockByte, write && index.file_->writable());
+    if (!status_) {
+        status_ = Status::ioError(index.path_ + ": " + status_.message(), status_.osCode());
+        return;
+    }
+    index.refresh();
+}
+
+CdxIndex::Access::~Access()
+{
+    if (!index_.shared_) return;
+    --index_.accessDepth_;
+    if (held_ && status_) unlockByte(index_.file_->fd(), kIndexLockByte);
+}
+
 void CdxIndex::refresh()
 {
-    if (marked_ || pager_->changed()) return;
+    // Only while nothing of ours is held back: what is in memory is then
+    // what the file held when it was read.
+    if (pager_->dirtyCount() != 0) return;
     uint8_t h[12];
     if (!file_->read(0, h, sizeof h)) return;
-    if (getBE32(h + 8) == pager_->counter() && getLE32(h + 4) == pager_->freeHead()) return;
+    uint64_t size = 0;
+    if (!file_->size(size)) return;
+    if (getBE32(h + 8) == pager_->counter() && getLE32(h + 4) == pager_->freeHead() && size == pager_->fileSize()) return;
     pager_->clear();
     directory_->invalidate();
     for (auto& t : tags_) t->tree->invalidate();
@@ -642,7 +618,10 @@ Status CdxIndex::beginChange()
     if (marked_) return Status::ok();
     Status s = canMaintain();
     if (!s) return s;
-    refresh();
+    // Shared use writes every update whole under the index lock and leaves
+    // no mark: another user's open must not take a live writer's mark for
+    // an interrupted one.
+    if (shared_) return Status::ok();
     if (!(s = writeMark())) return s;
     marked_ = true;
     return Status::ok();
@@ -668,23 +647,12 @@ Status CdxIndex::representative(Tag& tag, const std::string& key, uint32_t skip,
     return Status::ok();
 }
 
-Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+Status CdxIndex::plan(uint32_t recno, const std::string* oldRecord, const std::string& newRecord, std::vector<Change>& changes)
 {
-    if (!failed_) return failed_;
-    Status s = canMaintain();
-    if (!s) return s;
-    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
-
-    // First work out every change and check it against the tags as they
-    // are, so that a refusal leaves the index untouched.
-    struct Change {
-        Tag* tag;
-        std::string oldKey, newKey;
-        bool removeOld = false, insertNew = false;
-        uint32_t displaced = 0;  // unique tag: a later record giving way to this one
-        bool refill = false;     // unique tag: find the next record for the old key
-    };
-    std::vector<Change> changes;
+    // Every change worked out and checked against the tags as they are, so
+    // that a refusal leaves the index untouched.
+    changes.clear();
+    Status s;
     for (auto& t : tags_) {
         Change c;
         c.tag = t.get();
@@ -695,6 +663,17 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
         const uint8_t* ok = reinterpret_cast<const uint8_t*>(c.oldKey.data());
         const uint8_t* nk = reinterpret_cast<const uint8_t*>(c.newKey.data());
         Tree& tree = *t->tree;
+        // The pages the change touches must hold their keys in byte order
+        // (another collation would put the new entry in the wrong place).
+        bool ordered = true;
+        if (oldIn && !(s = tree.verify(ok, recno, t->unique() || t->candidate(), ordered))) return s;
+        if (ordered && newIn && !(s = tree.verify(nk, recno, t->unique() || t->candidate(), ordered))) return s;
+        if (!ordered) {
+            t->inByteOrder = false;
+            if (t->refusal.empty())
+                t->refusal = "tag " + t->def.name + ": its keys are not in byte order (written with another collation?), or a unique tag holds a key twice";
+            return Status::unsupported(path_ + ": " + t->refusal + "; the table cannot be changed");
+        }
         auto stale = [&](const std::string& what) {
             return Status::corruption(path_ + ": tag " + t->def.name + ": " + what + " (the index is out of date; rebuild it)");
         };
@@ -738,6 +717,49 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
         }
         changes.push_back(std::move(c));
     }
+    return Status::ok();
+}
+
+Status CdxIndex::canUpdate(uint32_t recno) const
+{
+    if (!failed_) return failed_;
+    Status s = canMaintain();
+    if (!s) return s;
+    if (recno == 0) return Status::invalidArgument(path_ + ": record number 0");
+    return Status::ok();
+}
+
+Status CdxIndex::checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+{
+    prepared_.valid = false;
+    Status s = canUpdate(recno);
+    if (!s) return s;
+    Access access(*this, false);
+    if (!access.status()) return access.status();
+    if (!(s = plan(recno, oldRecord, newRecord, prepared_.changes))) return s;
+    // Kept for the update that follows, unless other processes may change
+    // the index in between.
+    if (!shared_) {
+        prepared_.valid = true;
+        prepared_.recno = recno;
+        prepared_.record = newRecord;
+        prepared_.appended = oldRecord == nullptr;
+    }
+    return Status::ok();
+}
+
+Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord)
+{
+    Status s = canUpdate(recno);
+    if (!s) return s;
+    Access access(*this, true);
+    if (!access.status()) return access.status();
+    std::vector<Change> changes;
+    if (prepared_.valid && prepared_.recno == recno && prepared_.appended == (oldRecord == nullptr) && prepared_.record == newRecord)
+        changes = std::move(prepared_.changes);
+    else if (!(s = plan(recno, oldRecord, newRecord, changes)))
+        return s;
+    prepared_.valid = false;
     if (changes.empty()) return Status::ok();
     if (!(s = beginChange())) return s;
 
@@ -764,36 +786,37 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
             c.tag->def.countsSet = false;
         }
     }
+    // The pages reach the file now (no sync): another program reading the
+    // books, or this one after a kill, finds the record's keys.
+    if (s) s = pager_->writeBack(true, shared_ || !counterBumped_);
     if (!s) {
         failed_ = s;
+        // A shared index has no mark yet: leave one, so that the next open
+        // rebuilds what may be half written.
+        if (!marked_ && writeMark()) marked_ = true;
         return s;
     }
-    afterOperation();
-    return failed_;
-}
-
-void CdxIndex::afterOperation()
-{
-    if (pager_->dirtyCount() > kDirtyLimit && marked_) {
-        Status s = pager_->writeBack(false);
-        if (!s) failed_ = s;
-    }
+    counterBumped_ = true;
+    unsynced_ = true;
     pager_->trim(kCacheLimit);
+    return Status::ok();
 }
 
 Status CdxIndex::flush()
 {
     if (!file_->writable()) return Status::ok();
     if (!failed_) return failed_;
-    if (!marked_) return Status::ok();
-    Status s = pager_->writeBack(true);
-    if (s) s = file_->sync();
-    if (s) s = clearMark();
+    Status s;
+    if (pager_->dirtyCount() != 0 || pager_->changed()) s = pager_->writeBack(true, !counterBumped_);
+    if (s && unsynced_) s = file_->sync();
+    if (s && marked_) s = clearMark();
     if (!s) {
         failed_ = s;
         return s;
     }
+    unsynced_ = false;
     marked_ = false;
+    counterBumped_ = false;
     pager_->trim(kCacheLimit);
     return Status::ok();
 }

@@ -104,6 +104,7 @@ public:
     std::unique_ptr<TagCursor> cursor(int tag) override;
     Status canMaintain() const override;
     Status beginChange() override;
+    Status checkUpdate(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) override;
     Status updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) override;
     Status flush() override;
     void abandon() override;
@@ -116,20 +117,46 @@ public:
     bool markPresent() const;
     // True while this index holds the mark of a write cycle it started.
     bool inWriteCycle() const { return marked_; }
-    // Re-reads the header's change counter and drops the cached pages when
-    // another program changed the file (only while nothing is pending).
+    // Re-reads the header's change counter (and free list head and size)
+    // and drops the cached pages when another program changed the file.
     void refresh();
+
+    // One access of the index: under shared use it holds the index's lock
+    // byte (shared to read, exclusive to write) and first takes in what
+    // other processes changed; otherwise it does nothing.
+    class Access {
+    public:
+        Access(CdxIndex& index, bool write);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        const Status& status() const { return status_; }
+
+    private:
+        CdxIndex& index_;
+        bool held_ = false;
+        Status status_;
+    };
 
     static std::string markPath(const std::string& indexPath) { return indexPath + ".dirty"; }
 
 private:
     CdxIndex(std::string path, RecordSource& source) : path_(std::move(path)), source_(source) {}
+
+    // One tag's part of a record update.
+    struct Change {
+        Tag* tag;
+        std::string oldKey, newKey;
+        bool removeOld = false, insertNew = false;
+        uint32_t displaced = 0;  // unique tag: a later record giving way to this one
+        bool refill = false;     // unique tag: find the next record for the old key
+    };
+    Status canUpdate(uint32_t recno) const;
+    Status plan(uint32_t recno, const std::string* oldRecord, const std::string& newRecord, std::vector<Change>& changes);
     Status load(bool readOnly);
-    Status checkOrder(Tag& tag, const std::set<uint32_t>& freePages, std::set<uint32_t>& leaves);
     Status representative(Tag& tag, const std::string& key, uint32_t skip, uint32_t& found);
     Status writeMark();
     Status clearMark();
-    void afterOperation();
 
     std::string path_;
     std::string filePath_;  // the file read; a private rebuilt copy for a marked index opened read-only
@@ -138,7 +165,18 @@ private:
     std::unique_ptr<Pager> pager_;
     std::unique_ptr<Tree> directory_;
     std::vector<std::unique_ptr<Tag>> tags_;
+    bool shared_ = false;        // other processes may change the file (RecordSource::sharedUse)
+    int accessDepth_ = 0;
     bool marked_ = false;
+    bool counterBumped_ = false; // the change counter went up in this write cycle
+    bool unsynced_ = false;      // pages written since the last sync
+    struct {
+        bool valid = false;
+        uint32_t recno = 0;
+        bool appended = false;
+        std::string record;
+        std::vector<Change> changes;
+    } prepared_;  // what checkUpdate worked out, for the updateRecord that follows
     Status failed_;
 };
 

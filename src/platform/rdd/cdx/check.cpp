@@ -205,7 +205,7 @@ Status runCheck(CdxIndex& index, IntegrityReport& out)
     out = IntegrityReport();
     Pager& pager = index.pager();
     std::set<uint32_t> seen;
-    if (!index.inWriteCycle() && index.markPresent()) out.fileProblems.push_back("an interrupted write left its mark: the index must be rebuilt");
+    out.marked = !index.inWriteCycle() && index.markPresent();
     {
         std::vector<std::string> problems;
         Walker w(pager, seen, problems, index.directory().keyLength(), 0x20);

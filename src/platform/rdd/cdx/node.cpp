@@ -8,6 +8,7 @@ namespace rdd::cdx {
 
 void Node::insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child)
 {
+    raw.clear();
     keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i * keyLength), k, k + keyLength);
     recnos.insert(recnos.begin() + static_cast<std::ptrdiff_t>(i), recno);
     if (!isLeaf()) children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), child);
@@ -15,6 +16,7 @@ void Node::insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child)
 
 void Node::erase(size_t i)
 {
+    raw.clear();
     auto kb = keys.begin() + static_cast<std::ptrdiff_t>(i * keyLength);
     keys.erase(kb, kb + keyLength);
     recnos.erase(recnos.begin() + static_cast<std::ptrdiff_t>(i));
@@ -23,12 +25,15 @@ void Node::erase(size_t i)
 
 void Node::set(size_t i, const uint8_t* k, uint32_t recno)
 {
+    raw.clear();
     std::memcpy(key(i), k, keyLength);
     recnos[i] = recno;
 }
 
 void Node::moveTail(size_t from, Node& other)
 {
+    raw.clear();
+    other.raw.clear();
     other.keys.insert(other.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(from * keyLength), keys.end());
     other.recnos.insert(other.recnos.end(), recnos.begin() + static_cast<std::ptrdiff_t>(from), recnos.end());
     keys.resize(from * keyLength);
@@ -41,6 +46,7 @@ void Node::moveTail(size_t from, Node& other)
 
 void Node::clearEntries()
 {
+    raw.clear();
     keys.clear();
     recnos.clear();
     children.clear();
@@ -185,6 +191,7 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
     // The node may be reused: its vectors keep their capacity.
     out.clearEntries();
     out.dirty = false;
+    out.checked = false;
     out.used = 0;
     out.offset = offset;
     out.keyLength = static_cast<uint16_t>(keyLength);
@@ -230,6 +237,11 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
     out.recnos.resize(n);
     int keyEnd = static_cast<int>(kPageSize);
     int entriesEnd = 24 + n * eb;
+    // Our encoding of these entries takes no more room unless a duplicate
+    // count reaches into the previous key's trailing fill, or our entries
+    // are wider; only then is the page measured (and kept as read).
+    bool mayNotFit = false;
+    uint32_t maxRec = 0;
     for (size_t i = 0; i < n; ++i) {
         uint64_t v = 0;
         const uint8_t* e = p + 24 + i * static_cast<size_t>(eb);
@@ -244,17 +256,34 @@ Status decodeNode(const uint8_t* p, uint32_t offset, int keyLength, uint8_t fill
         keyEnd -= stored;
         if (keyEnd < entriesEnd) return bad("leaf keys overlap the entries");
         uint8_t* k = out.key(i);
+        if (dup && !mayNotFit) {
+            const uint8_t* prev = out.key(i - 1);
+            int from = dup - 1;
+            while (from < keyLength && prev[from] == fill) ++from;
+            mayNotFit = from == keyLength;
+        }
+        maxRec = std::max(maxRec, rec);
         if (dup) std::memcpy(k, out.key(i - 1), static_cast<size_t>(dup));
         std::memcpy(k + dup, p + keyEnd, static_cast<size_t>(stored));
         std::memset(k + dup + stored, fill, static_cast<size_t>(trl));
         out.recnos[i] = rec;
     }
     if (freeBytes != keyEnd - entriesEnd) return bad("leaf free-byte count is wrong");
+    if (n && layoutFor(keyLength, maxRec).bytes > eb) mayNotFit = true;
+    if (mayNotFit && !leafFits(out, 0, n)) out.raw.assign(p, p + kPageSize);
     return Status::ok();
 }
 
-void encodeNode(const Node& n, uint8_t* p)
+bool encodeNode(const Node& n, uint8_t* p)
 {
+    if (n.isLeaf() && !n.raw.empty()) {
+        std::memcpy(p, n.raw.data(), kPageSize);
+        putLE16(p, n.attr & (kAttrRoot | kAttrLeaf));
+        putLE32(p + 4, n.left);
+        putLE32(p + 8, n.right);
+        return true;
+    }
+    if (!n.isLeaf() && static_cast<int>(n.count()) > interiorCapacity(n.keyLength)) return false;
     std::memset(p, 0, kPageSize);
     putLE16(p, n.attr & (kAttrRoot | kAttrLeaf));
     putLE16(p + 2, static_cast<uint16_t>(n.count()));
@@ -268,7 +297,7 @@ void encodeNode(const Node& n, uint8_t* p)
             putBE32(e + kl, n.recnos[i]);
             putBE32(e + kl + 4, n.children[i]);
         }
-        return;
+        return true;
     }
     uint32_t maxRec = n.count() ? *std::max_element(n.recnos.begin(), n.recnos.end()) : 1;
     Layout l = layoutFor(kl, maxRec);
@@ -280,6 +309,8 @@ void encodeNode(const Node& n, uint8_t* p)
     p[22] = static_cast<uint8_t>(l.trlBits);
     p[23] = static_cast<uint8_t>(l.bytes);
     int keyEnd = static_cast<int>(kPageSize);
+    const int entriesEnd = 24 + static_cast<int>(n.count()) * l.bytes;
+    if (entriesEnd > keyEnd) return false;
     int prevTrail = 0;
     for (size_t i = 0; i < n.count(); ++i) {
         const uint8_t* k = n.key(i);
@@ -287,6 +318,7 @@ void encodeNode(const Node& n, uint8_t* p)
         int d = i == 0 ? 0 : dupCount(n.key(i - 1), prevTrail, k, t, kl);
         int stored = kl - d - t;
         keyEnd -= stored;
+        if (keyEnd < entriesEnd) return false;  // does not fit: the caller discards the page
         std::memcpy(p + keyEnd, k + d, static_cast<size_t>(stored));
         uint64_t v = static_cast<uint64_t>(n.recnos[i]) | (static_cast<uint64_t>(d) << l.recBits) |
                      (static_cast<uint64_t>(t) << (l.recBits + l.dupBits));
@@ -295,6 +327,7 @@ void encodeNode(const Node& n, uint8_t* p)
         prevTrail = t;
     }
     putLE16(p + 12, static_cast<uint16_t>(keyEnd - 24 - static_cast<int>(n.count()) * l.bytes));
+    return true;
 }
 
 }  // namespace rdd::cdx

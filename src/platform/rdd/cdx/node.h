@@ -30,8 +30,15 @@ struct Node {
     std::vector<uint8_t> keys;       // count() * keyLength bytes
     std::vector<uint32_t> recnos;
     std::vector<uint32_t> children;  // interior pages only
+    // The page as read, kept for a leaf whose entries our own encoding
+    // cannot hold in one page (another engine let duplicate counts reach
+    // into the previous key's trailing fill). While its entries stay as
+    // read it is written back with only its header changed; any change of
+    // an entry drops it.
+    std::vector<uint8_t> raw;
     bool dirty = false;
-    uint64_t used = 0;  // the pager's clock at the last access
+    bool checked = false;  // entries found in order against the neighbours before a change
+    uint64_t used = 0;     // the pager's clock at the last access
 
     bool isLeaf() const { return (attr & kAttrLeaf) != 0; }
     bool isRoot() const { return (attr & kAttrRoot) != 0; }
@@ -88,9 +95,11 @@ private:
     int prevTrail_ = 0;
 };
 
-// Writes the node as 512 bytes. The node must fit (leafFits, or at most
-// interiorCapacity entries).
-void encodeNode(const Node& n, uint8_t* page);
+// Writes the node as 512 bytes: a leaf kept as read (raw) with its new
+// header, else in our own encoding. False when the node does not fit (more
+// than interiorCapacity entries, or a leaf that leafFits refuses); the
+// page's bytes are then not a page and must not be written.
+bool encodeNode(const Node& n, uint8_t* page);
 
 // Little- and big-endian helpers for the header fields.
 inline uint32_t getLE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }

@@ -13,7 +13,7 @@ Status Pager::open()
     endOfPages_ = (fileSize_ + kPageSize - 1) / kPageSize * kPageSize;
     uint8_t h[12];
     if (!(s = file_.read(0, h, sizeof h))) return s;
-    freeHead_ = getLE32(h + 4);
+    freeHead_ = writtenFreeHead_ = getLE32(h + 4);
     counter_ = getBE32(h + 8);
     return Status::ok();
 }
@@ -115,6 +115,7 @@ Status Pager::allocate(int keyLength, uint8_t fill, bool leaf, Node*& out)
     n->left = n->right = kNoPage;
     n->clearEntries();
     n->dirty = true;
+    n->checked = true;
     n->used = ++clock_;
     out = n.get();
     slot(offset) = std::move(n);
@@ -144,9 +145,8 @@ void Pager::touch(Node* n)
     cycleChanged_ = true;
 }
 
-Status Pager::writeBack(bool header)
+Status Pager::writeBack(bool header, bool bumpCounter)
 {
-    uint8_t page[kPageSize];
     // In offset order, so that new pages past the old end make the file
     // grow without holes; runs of neighbouring pages go out in one write.
     std::sort(dirty_.begin(), dirty_.end());
@@ -157,13 +157,17 @@ Status Pager::writeBack(bool header)
         Node* n = find(off);
         if (n && n->dirty) live.push_back(n);
     }
+    // Every page is encoded before the first byte goes out: a page that
+    // does not fit stops the write with the file as it was.
+    image_.resize(live.size() * kPageSize);
+    for (size_t k = 0; k < live.size(); ++k)
+        if (!encodeNode(*live[k], image_.data() + k * kPageSize))
+            return Status::corruption(file_.path() + ": " + pageName(live[k]->offset) + " would not hold its entries");
     constexpr size_t kRun = 64;
-    std::vector<uint8_t> run(kRun * kPageSize);
     for (size_t i = 0; i < live.size();) {
         size_t j = i + 1;
         while (j < live.size() && j - i < kRun && live[j]->offset == live[j - 1]->offset + kPageSize) ++j;
-        for (size_t k = i; k < j; ++k) encodeNode(*live[k], run.data() + (k - i) * kPageSize);
-        Status s = file_.write(live[i]->offset, run.data(), (j - i) * kPageSize);
+        Status s = file_.write(live[i]->offset, image_.data() + i * kPageSize, (j - i) * kPageSize);
         if (!s) {
             dirty_.clear();
             for (size_t k = i; k < live.size(); ++k) dirty_.push_back(live[k]->offset);
@@ -176,6 +180,7 @@ Status Pager::writeBack(bool header)
         i = j;
     }
     dirty_.clear();
+    uint8_t page[kPageSize];
     for (auto it = freed_.begin(); it != freed_.end();) {
         std::fill(page, page + kPageSize, 0);
         putLE32(page, it->second);
@@ -183,13 +188,17 @@ Status Pager::writeBack(bool header)
         if (!s) return s;
         it = freed_.erase(it);
     }
-    if (header && cycleChanged_) {
+    if (header && (cycleChanged_ || bumpCounter)) {
         uint8_t h[8];
         putLE32(h, freeHead_);
-        putBE32(h + 4, counter_ + 1);
-        Status s = file_.write(4, h, sizeof h);
-        if (!s) return s;
-        ++counter_;
+        uint32_t counter = bumpCounter ? counter_ + 1 : counter_;
+        putBE32(h + 4, counter);
+        if (freeHead_ != writtenFreeHead_ || counter != counter_) {
+            Status s = file_.write(4, h, sizeof h);
+            if (!s) return s;
+        }
+        counter_ = counter;
+        writtenFreeHead_ = freeHead_;
         cycleChanged_ = false;
     }
     return Status::ok();
@@ -224,7 +233,7 @@ void Pager::clear()
     endOfPages_ = (fileSize_ + kPageSize - 1) / kPageSize * kPageSize;
     uint8_t h[12];
     if (file_.read(0, h, sizeof h)) {
-        freeHead_ = getLE32(h + 4);
+        freeHead_ = writtenFreeHead_ = getLE32(h + 4);
         counter_ = getBE32(h + 8);
     }
 }

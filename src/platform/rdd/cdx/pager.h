@@ -45,9 +45,10 @@ public:
     size_t dirtyCount() const { return dirtyNodes_; }
     size_t cachedCount() const { return cached_; }
 
-    // Writes every changed page and, with header, the compound header's
-    // free list head and the change counter bumped once.
-    Status writeBack(bool header);
+    // Writes every changed page (to the file, no sync) and, with header,
+    // the compound header's free list head when it moved; bumpCounter
+    // raises the change counter by one as well.
+    Status writeBack(bool header, bool bumpCounter);
     // Once the cache holds more than limit nodes, drops the unchanged ones
     // used longest ago, down to half the limit.
     void trim(size_t limit);
@@ -64,7 +65,9 @@ private:
     uint64_t fileSize_ = 0;
     uint64_t endOfPages_ = 0;  // where the next new page goes
     uint32_t freeHead_ = 0;
+    uint32_t writtenFreeHead_ = 0;  // the head as the file holds it
     uint32_t counter_ = 0;
+    std::vector<uint8_t> image_;    // pages encoded for one writeBack
     bool cycleChanged_ = false;
     uint64_t clock_ = 0;
     // Cached nodes by page number, in chunks so that a large file with few

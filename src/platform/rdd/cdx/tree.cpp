@@ -185,6 +185,42 @@ Status Tree::firstWithKey(const uint8_t* key, uint32_t& recno)
     return Status::ok();
 }
 
+Status Tree::verify(const uint8_t* key, uint32_t recno, bool unique, bool& ordered)
+{
+    ordered = true;
+    std::vector<Step>& path = path_;
+    Status s = descend(key, recno, path);
+    if (!s) return s;
+    auto before = [&](const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, bool leaf) {
+        int c = compareEntry(a, ra, b, rb, keyLength_);
+        if (c >= 0) return false;
+        return !(leaf && unique && std::memcmp(a, b, static_cast<size_t>(keyLength_)) == 0);
+    };
+    for (const Step& st : path) {
+        Node* n = st.node;
+        if (n->checked) continue;
+        const bool leaf = n->isLeaf();
+        for (size_t i = 1; i < n->count() && ordered; ++i)
+            ordered = before(n->key(i - 1), n->recnos[i - 1], n->key(i), n->recnos[i], leaf);
+        if (ordered && leaf && n->count() != 0) {
+            Node* side;
+            if (n->left != kNoPage) {
+                if (!(s = load(n->left, side))) return s;
+                if (side->count() != 0)
+                    ordered = before(side->key(side->count() - 1), side->recnos.back(), n->key(0), n->recnos[0], true);
+            }
+            if (ordered && n->right != kNoPage) {
+                if (!(s = load(n->right, side))) return s;
+                if (side->count() != 0)
+                    ordered = before(n->key(n->count() - 1), n->recnos.back(), side->key(0), side->recnos[0], true);
+            }
+        }
+        if (!ordered) return Status::ok();
+        n->checked = true;
+    }
+    return Status::ok();
+}
+
 void Tree::fixMax(std::vector<Step>& path, size_t level)
 {
     for (size_t l = level; l > 0; --l) {
@@ -215,54 +251,89 @@ size_t Tree::leafSplitPoint(const Node& n, bool appending) const
         }
         if (d > mid && mid + d >= count) break;
     }
-    return mid ? mid : 1;
+    return 0;
+}
+
+std::vector<size_t> Tree::cuts(const Node& n, bool appending) const
+{
+    // Where the pieces after the first begin. Two pieces where two do; more
+    // for a leaf that held entries in another engine's tighter encoding
+    // (our encoding may need more than twice its space) or a page that
+    // took several new entries at once.
+    const size_t count = n.count();
+    std::vector<size_t> out;
+    if (n.isLeaf()) {
+        if (size_t k = leafSplitPoint(n, appending)) return {k};
+        size_t from = 0;
+        while (from < count) {
+            size_t to = from + 1;
+            while (to < count && leafFits(n, from, to + 1)) ++to;
+            if (from) out.push_back(from);
+            from = to;
+        }
+        return out;
+    }
+    const size_t cap = static_cast<size_t>(interiorCapacity(keyLength_));
+    size_t k = appending ? count - 1 : count / 2;
+    if (k >= 1 && k <= cap && count - k <= cap) return {k};
+    size_t pieces = (count + cap - 1) / cap;
+    for (size_t p = 1; p < pieces; ++p) out.push_back(count * p / pieces);
+    return out;
 }
 
 Status Tree::split(std::vector<Step>& path, size_t level, bool appending)
 {
     Node* n = path[level].node;
     const bool leaf = n->isLeaf();
-    const size_t count = n->count();
-    size_t k = leaf ? leafSplitPoint(*n, appending) : (appending ? count - 1 : count / 2);
+    const std::vector<size_t> at = cuts(*n, appending);
     Status s;
     if (n->isRoot()) {
-        Node *a, *b;
-        if (!(s = pager_.allocate(keyLength_, fill_, leaf, a))) return s;
-        if (!(s = pager_.allocate(keyLength_, fill_, leaf, b))) return s;
-        n->moveTail(k, *b);
-        n->moveTail(0, *a);
-        a->left = kNoPage;
-        a->right = b->offset;
-        b->left = a->offset;
-        b->right = kNoPage;
+        // The root keeps its place: its entries go to new pages (allocated
+        // in order), and it becomes their parent.
+        std::vector<Node*> pieces(at.size() + 1);
+        for (Node*& p : pieces)
+            if (!(s = pager_.allocate(keyLength_, fill_, leaf, p))) return s;
+        for (size_t p = pieces.size(); p-- > 0;) n->moveTail(p ? at[p - 1] : 0, *pieces[p]);
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            pieces[p]->left = p ? pieces[p - 1]->offset : kNoPage;
+            pieces[p]->right = p + 1 < pieces.size() ? pieces[p + 1]->offset : kNoPage;
+        }
         n->attr = kAttrRoot;
         n->clearEntries();
-        n->insert(0, a->key(a->count() - 1), a->recnos.back(), a->offset);
-        n->insert(1, b->key(b->count() - 1), b->recnos.back(), b->offset);
+        for (size_t p = 0; p < pieces.size(); ++p)
+            n->insert(p, pieces[p]->key(pieces[p]->count() - 1), pieces[p]->recnos.back(), pieces[p]->offset);
         pager_.touch(n);
         leafDepth_ = -1;
+        if (static_cast<int>(n->count()) > interiorCapacity(keyLength_)) return split(path, level, false);
         return Status::ok();
     }
-    Node* r;
-    if (!(s = pager_.allocate(keyLength_, fill_, leaf, r))) return s;
-    n->moveTail(k, *r);
-    r->right = n->right;
-    if (n->right != kNoPage) {
+    std::vector<Node*> pieces(at.size());
+    for (Node*& p : pieces)
+        if (!(s = pager_.allocate(keyLength_, fill_, leaf, p))) return s;
+    for (size_t p = pieces.size(); p-- > 0;) n->moveTail(at[p], *pieces[p]);
+    uint32_t right = n->right;
+    if (right != kNoPage) {
         Node* rr;
-        if (!(s = load(n->right, rr))) return s;
-        rr->left = r->offset;
+        if (!(s = load(right, rr))) return s;
+        rr->left = pieces.back()->offset;
         pager_.touch(rr);
     }
-    n->right = r->offset;
-    r->left = n->offset;
+    Node* prev = n;
+    for (Node* p : pieces) {
+        prev->right = p->offset;
+        p->left = prev->offset;
+        prev = p;
+    }
+    prev->right = right;
     pager_.touch(n);
     Node* parent = path[level - 1].node;
     size_t j = path[level - 1].index;
     parent->set(j, n->key(n->count() - 1), n->recnos.back());
-    parent->insert(j + 1, r->key(r->count() - 1), r->recnos.back(), r->offset);
+    for (size_t p = 0; p < pieces.size(); ++p)
+        parent->insert(j + 1 + p, pieces[p]->key(pieces[p]->count() - 1), pieces[p]->recnos.back(), pieces[p]->offset);
     pager_.touch(parent);
     if (static_cast<int>(parent->count()) > interiorCapacity(keyLength_)) {
-        bool parentAppending = appending && j + 2 == parent->count() && parent->right == kNoPage;
+        bool parentAppending = appending && j + 1 + pieces.size() == parent->count() && parent->right == kNoPage;
         return split(path, level - 1, parentAppending);
     }
     return Status::ok();
@@ -335,6 +406,7 @@ Status Tree::collapseRoot()
         root->keys = child->keys;
         root->recnos = child->recnos;
         root->children = child->children;
+        root->raw = child->raw;  // an only child has no siblings: its page bytes serve as they are
         pager_.touch(root);
         pager_.release(child);
         leafDepth_ = -1;
@@ -359,6 +431,11 @@ Status Tree::remove(const uint8_t* key, uint32_t recno)
     if (leaf->count() == 0) s = dropEmpty(path, level);
     else if (wasLast) fixMax(path, level);
     if (!s) return s;
+    // A leaf read in another engine's tighter encoding may not hold what
+    // is left in ours: it goes to as many pages as that takes.
+    if (leaf->count() != 0 && !leafFits(*leaf, 0, leaf->count())) {
+        if (!(s = split(path, level, false))) return s;
+    }
     return collapseRoot();
 }
 

@@ -60,6 +60,12 @@ public:
         leafDepth_ = -1;
     }
 
+    // Checks the pages on the way to (key, recno) that were not checked
+    // yet: entries ascending on every page, the leaf's entries after its
+    // left neighbour's and before its right neighbour's, and with unique no
+    // key twice. ordered is false when they are not.
+    Status verify(const uint8_t* key, uint32_t recno, bool unique, bool& ordered);
+
     // Adds an entry that must not be there yet.
     Status insert(const uint8_t* key, uint32_t recno);
     // Removes an entry; NotFound when it is not there.
@@ -84,7 +90,10 @@ private:
     Status split(std::vector<Step>& path, size_t level, bool appending);
     Status dropEmpty(std::vector<Step>& path, size_t level);
     Status collapseRoot();
+    // The entry where the right half of an overflowing leaf begins when two
+    // pages hold it; 0 when they cannot.
     size_t leafSplitPoint(const Node& n, bool appending) const;
+    std::vector<size_t> cuts(const Node& n, bool appending) const;
 
     Pager& pager_;
     uint32_t root_;
