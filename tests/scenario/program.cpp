@@ -71,6 +71,16 @@ std::vector<std::string> lines(const std::string& file)
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Whether display n's lock file names server as its owner. A server that
+// lost the number to another one may answer on it until it exits, and the
+// display it would answer on is the other's.
+bool ownsDisplay(int n, pid_t server)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long owner = 0;
+    return lock >> owner && owner == server;
+}
+
 }  // namespace
 
 std::string binDir() { return NOCTEL_BIN_DIR; }
@@ -86,7 +96,8 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 
 // Display numbers are tried one after another from a number of this
 // process's own: Xvfb takes its lock file atomically, so of two servers
-// asking for one number one exits at once and the next number is tried.
+// asking for one number one exits and the next number is tried. The
+// server is ours once it answers and holds the lock file.
 Display::Display(int width, int height)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -109,7 +120,7 @@ Display::Display(int width, int height)
         for (int waited = 0; waited < 10000 && !up; waited += 100) {
             sleepMs(100);
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number to another server
-            up = run({"xdpyinfo", "-display", display}, {}, true) == 0;
+            up = ownsDisplay(n, pid) && run({"xdpyinfo", "-display", display}, {}, true) == 0;
         }
         if (up) {
             pid_ = pid;
