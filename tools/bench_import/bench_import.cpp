@@ -61,7 +61,7 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 std::string partyCode(long i)
 {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "P%010ld", i);
     return buf;
 }
