@@ -7,7 +7,9 @@
 # Display numbers are tried one after another: Xvfb takes its lock file
 # atomically, so of two servers asking for one number one exits. Until it
 # has exited, the loser could answer on the number for the winner: the
-# server is ours once it answers and its pid is in the lock file.
+# server is ours once it answers and its pid is in the lock file. With
+# -noreset it does not reset when the probe, its first client, leaves (and
+# refuse the command's connection meanwhile).
 size=$1
 shift
 n=$((1000 + $$ % 3000))
@@ -17,7 +19,7 @@ while [ $attempt -lt 40 ]; do
     attempt=$((attempt + 1))
     n=$((n + 7))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
     server=$!
     tries=0
     while [ $tries -lt 100 ]; do

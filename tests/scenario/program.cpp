@@ -97,7 +97,9 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 // Display numbers are tried one after another from a number of this
 // process's own: Xvfb takes its lock file atomically, so of two servers
 // asking for one number one exits and the next number is tried. The
-// server is ours once it answers and holds the lock file.
+// server is ours once it answers and holds the lock file. With -noreset it
+// does not reset when the probe, its first client, leaves (refusing the
+// program's connection meanwhile).
 Display::Display(int width, int height)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -113,7 +115,7 @@ Display::Display(int width, int height)
                 dup2(devnull, 2);
             }
             execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         bool up = false;
