@@ -5,7 +5,11 @@
 # another test program on a shared display could take the focus away. Exits
 # with the command's code.
 # Display numbers are tried one after another: Xvfb takes its lock file
-# atomically, so of two servers asking for one number one exits at once.
+# atomically, so of two servers asking for one number one exits. Until it
+# has exited, the loser could answer on the number for the winner: the
+# server is ours once it answers and its pid is in the lock file. With
+# -noreset it does not reset when the probe, its first client, leaves (and
+# refuse the command's connection meanwhile).
 size=$1
 shift
 n=$((1000 + $$ % 3000))
@@ -21,7 +25,8 @@ while [ $attempt -lt 40 ]; do
     while [ $tries -lt 100 ]; do
         tries=$((tries + 1))
         kill -0 $server 2>/dev/null || break
-        if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        owner=$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)
+        if [ "$owner" = "$server" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
             DISPLAY=":$n"
             export DISPLAY
             "$@"

@@ -24,13 +24,7 @@ namespace cdxtest {
 
 namespace fs = std::filesystem;
 
-inline std::string sharedDir()
-{
-    const char* s = std::getenv("NOCTEL_SHARED");
-    return s && *s ? s : "/work/shared";
-}
-
-inline std::string corpusDir() { return sharedDir() + "/corpus/xbase"; }
+inline std::string corpusDir() { return std::string(NOCTEL_TEST_CORPUS) + "/xbase"; }
 
 // The fixtures kept in the repository (tests/corpus).
 inline std::string repoCorpusDir() { return NOCTEL_TEST_CORPUS; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QFontMetrics>
 #include <QPointer>
 #include <QScreen>
@@ -105,9 +106,11 @@ TEST(Window, ShownMaximizedItTakesTheAvailableScreenAndRestoresToItsPlacement)
     EXPECT_TRUE(native->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(native->windowFlags() & Qt::WindowMinimizeButtonHint);
 
+    // The X server answers a change of state when it gets to it: wait for
+    // the answer, then look.
     w.show(gui::Show::Maximized);
-    QApplication::processEvents();
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMaximized() && native->geometry() == avail; }, 10000));
     EXPECT_TRUE(w.isMaximized());
     EXPECT_EQ(native->geometry(), avail);
     EXPECT_EQ(w.clientWidth(), gui::GetSystemMetrics(gui::SM_CXFULLSCREEN));
@@ -117,7 +120,7 @@ TEST(Window, ShownMaximizedItTakesTheAvailableScreenAndRestoresToItsPlacement)
     EXPECT_EQ(guitest::rgbAt(shot, 10, 10), kNavy);
 
     w.show(gui::Show::Normal);
-    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isMaximized() && native->size() == QSize(545, 289); }, 10000));
     EXPECT_FALSE(w.isMaximized());
     EXPECT_EQ(native->size(), QSize(545, 289));
 }

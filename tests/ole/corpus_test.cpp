@@ -19,8 +19,7 @@ using namespace oletest;
 namespace {
 
 fs::path corpusDir() {
-    const char* shared = std::getenv("NOCTEL_SHARED");
-    return fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+    return fs::path(NOCTEL_TEST_CORPUS) / "spreadsheets";
 }
 
 std::vector<fs::path> corpusFiles() {

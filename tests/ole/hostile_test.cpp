@@ -207,8 +207,7 @@ namespace {
 // Byte surgery on real workbooks: every truncation and every damaged byte
 // must end in a clean open or a clear error, never a crash.
 TEST(HostileSurgeryTest, DamagedCopiesOfRealWorkbooks) {
-    const char* shared = std::getenv("NOCTEL_SHARED");
-    fs::path corpus = fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+    fs::path corpus = fs::path(NOCTEL_TEST_CORPUS) / "spreadsheets";
     const char* files[] = {"exceldatareader/Test_num_double_date_bool_string.xls", "xlrd/formula_test_sjmachin.xls",
                            "calamine/issues.xlsx", "exceldatareader/Test_git_issue_466_biff3.xls"};
     ScratchDir dir;
@@ -253,8 +252,7 @@ namespace {
 // Eight damaged bytes that once crashed the xls reader: a clear error, and
 // the application goes on.
 TEST(HostileSurgeryTest, DamagedBytesOfAnXlsGiveAClearError) {
-    const char* shared = std::getenv("NOCTEL_SHARED");
-    fs::path corpus = fs::path(shared ? shared : "/work/shared") / "corpus" / "spreadsheets";
+    fs::path corpus = fs::path(NOCTEL_TEST_CORPUS) / "spreadsheets";
     std::string bytes = readFile((corpus / "exceldatareader/Test_num_double_date_bool_string.xls").string());
     ASSERT_GT(bytes.size(), 23245u);
     const std::pair<size_t, int> damage[] = {{23245, 188}, {6803, 131}, {18633, 58}, {3311, 85},

@@ -47,9 +47,7 @@ std::string show(const xbase::Value& v)
 
 std::string corpusFile(const std::string& rel)
 {
-    const char* shared = std::getenv("NOCTEL_SHARED");
-    std::string root = shared && *shared ? shared : "/work/shared";
-    return root + "/corpus/xbase/" + rel;
+    return std::string(NOCTEL_TEST_CORPUS) + "/xbase/" + rel;
 }
 
 std::string readBytes(const std::string& path)

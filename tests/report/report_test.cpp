@@ -377,6 +377,11 @@ TEST_F(ReportTest, NothingWithoutRowsOrColumns)
 
 TEST(ReportPrinter, NoPrinterGivesTheStopBox)
 {
+    // A print scheduler that cannot be reached has no printers, whatever
+    // this machine's own offers (each test runs in a process of its own).
+    ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+    ::unsetenv("PRINTER");
+    ::unsetenv("LPDEST");
     if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
     bool previewed = false;
     gui::report::setPreviewHook([&](QPrintPreviewDialog& p, const QStringList&) {

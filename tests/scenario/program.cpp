@@ -72,6 +72,16 @@ std::vector<std::string> lines(const std::string& file)
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Whether display n's lock file names server as its owner. A server that
+// lost the number to another one may answer on it until it exits, and the
+// display it would answer on is the other's.
+bool ownsDisplay(int n, pid_t server)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long owner = 0;
+    return lock >> owner && owner == server;
+}
+
 }  // namespace
 
 std::string binDir() { return NOCTEL_BIN_DIR; }
@@ -114,9 +124,10 @@ std::string output(const std::vector<std::string>& argv, const std::vector<std::
 
 // Display numbers are tried one after another from a number of this
 // process's own: Xvfb takes its lock file atomically, so of two servers
-// asking for one number one exits at once and the next number is tried.
-// The server does not reset when its last client leaves: the probe's
-// disconnection would otherwise refuse the clients that come next.
+// asking for one number one exits and the next number is tried. The
+// server is ours once it answers and holds the lock file. With -noreset it
+// does not reset when the probe, its first client, leaves (refusing the
+// program's connection meanwhile).
 Display::Display(int width, int height, Wm wm) : width_(width), height_(height), wm_(wm)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -132,18 +143,15 @@ Display::Display(int width, int height, Wm wm) : width_(width), height_(height),
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         bool up = false;
         for (int waited = 0; waited < 10000 && !up; waited += 100) {
             sleepMs(100);
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number to another server
-            // The server that answers must be this one: the lock names its owner.
-            int owner = 0;
-            std::ifstream(lock) >> owner;
-            up = owner == pid && run({"xdpyinfo", "-display", display}, {}, true) == 0;
+            up = ownsDisplay(n, pid) && run({"xdpyinfo", "-display", display}, {}, true) == 0;
         }
         if (up) {
             pid_ = pid;

@@ -70,9 +70,10 @@ protected:
             // A line appended before the kill may not have all its fields yet,
             // but whatever it holds is its own row's.
             const std::string glosa = text(vou->fieldGet("GLOSA"));
-            if (glosa != std::string(30, ' '))
+            if (glosa != std::string(30, ' ')) {
                 EXPECT_EQ(glosa.substr(0, glosa.find_last_not_of(' ') + 1), "Linea " + std::to_string(i))
                     << context << " record " << rec;
+            }
         }
         vou->close();
         auto pc = rdd::Table::open("emp01/qzd_pc.dbf", {rdd::Driver::DbfCdx, rdd::ShareMode::Exclusive,

@@ -2,11 +2,11 @@
 // against another process holding the append lock or a record lock.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -56,42 +56,92 @@ TEST(RetryRuleForever, ZeroKeepsTryingUntilSuccess)
     xbase::keyboardClear();
 }
 
-TEST(RetryRulePause, KeyEndsThePauseAtOnce)
+// A key queued by another thread ends a pause that would otherwise last
+// far longer than the test's time-out.
+TEST(RetryRulePause, KeyFromAnotherThreadEndsThePause)
 {
     xbase::keyboardClear();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread typist([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        xbase::keyboardPush('x');
-    });
-    EXPECT_EQ(xbase::inkey(5), 'x');
+    std::thread typist([] { xbase::keyboardPush('x'); });
+    EXPECT_EQ(xbase::inkey(3600), 'x');
     typist.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
-// A second process holding a byte lock of the table for holdMs, signalling
-// through a pipe once it holds it.
-pid_t holdLock(const std::string& path, bool appendLock, uint32_t recno, int holdMs)
-{
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        auto t = rdd::Table::open(path, {rdd::Driver::Dbf, rdd::ShareMode::Shared, rdd::AccessMode::ReadWrite});
-        int fd = ::open(t->path().c_str(), O_RDWR);
-        const uint64_t off = appendLock ? rdd::appendLockOffset(t->header()) : rdd::recordLockOffset(t->header(), recno);
-        if (!t || fd < 0 || !rdd::lockByte(fd, off, true)) _exit(2);
-        if (write(ready[1], "x", 1) != 1) _exit(3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-        _exit(0);
+// The pauses of the record helpers, taken off the clock: each is recorded,
+// and the one numbered `at` (from 1) runs `then` before it returns.
+class Pauses {
+public:
+    Pauses()
+    {
+        xbase::keyboardClear();
+        xbase::setKeyWait([this](double s) {
+            seconds_.push_back(s);
+            if (int(seconds_.size()) == at_ && then_) then_();
+        });
     }
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) pid = -1;
-    close(ready[0]);
-    return pid;
-}
+    ~Pauses() { xbase::setKeyWait({}); }
+    void at(int n, std::function<void()> then)
+    {
+        at_ = n;
+        then_ = std::move(then);
+    }
+    const std::vector<double>& seconds() const { return seconds_; }
+
+private:
+    std::vector<double> seconds_;
+    int at_ = 0;
+    std::function<void()> then_;
+};
+
+// A second process holding a byte lock of the table until release() (or
+// the end of the test).
+class OtherProcess {
+public:
+    OtherProcess(const std::string& path, bool appendLock, uint32_t recno)
+    {
+        int ready[2], hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            auto t = rdd::Table::open(path, {rdd::Driver::Dbf, rdd::ShareMode::Shared, rdd::AccessMode::ReadWrite});
+            if (!t) _exit(2);
+            int fd = ::open(t->path().c_str(), O_RDWR);
+            const uint64_t off =
+                appendLock ? rdd::appendLockOffset(t->header()) : rdd::recordLockOffset(t->header(), recno);
+            if (fd < 0 || !rdd::lockByte(fd, off, true)) _exit(2);
+            if (write(ready[1], "x", 1) != 1) _exit(3);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {}  // until the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char c;
+        if (read(ready[0], &c, 1) != 1) release();
+        else holding_ = true;
+        close(ready[0]);
+    }
+    ~OtherProcess() { release(); }
+    bool holding() const { return holding_; }
+    // Ends the other process; its locks are gone when this returns.
+    int release()
+    {
+        if (hold_ >= 0) close(hold_);
+        hold_ = -1;
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        holding_ = false;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    bool holding_ = false;
+};
 
 class SharedTable : public StartDir {
 protected:
@@ -103,39 +153,35 @@ protected:
     }
 };
 
+// Five seconds are ten half-second pauses between eleven attempts.
 TEST_F(SharedTable, AddRecGivesUpAfterFiveSecondsOfAppendLock)
 {
     const uint32_t before = count("var");
-    pid_t other = holdLock("emp01/qzd_var.dbf", true, 0, 8000);
-    ASSERT_GT(other, 0);
+    OtherProcess other("emp01/qzd_var.dbf", true, 0);
+    ASSERT_TRUE(other.holding());
     rdd::selectAlias("var");
-    xbase::keyboardClear();
-    const auto start = std::chrono::steady_clock::now();
+    Pauses pauses;
     EXPECT_FALSE(u_vou::ADD_REC(5));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 4.8);
-    EXPECT_LT(waited, 7.5);
+    EXPECT_EQ(pauses.seconds(), std::vector<double>(10, 0.5));
     EXPECT_TRUE(xbase::netErr());
     EXPECT_EQ(count("var"), before);
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    EXPECT_EQ(other.release(), 0);
     EXPECT_TRUE(u_vou::ADD_REC(5));
     EXPECT_EQ(count("var"), before + 1);
 }
 
+// Zero seconds: the attempts go on until the other process lets go.
 TEST_F(SharedTable, RecLockZeroWaitsForTheOtherProcess)
 {
     rdd::selectAlias("var");
     rdd::currentArea().goTop();
-    pid_t other = holdLock("emp01/qzd_var.dbf", false, 1, 1500);
-    ASSERT_GT(other, 0);
+    OtherProcess other("emp01/qzd_var.dbf", false, 1);
+    ASSERT_TRUE(other.holding());
     EXPECT_FALSE(u_vou::REC_LOCK(-1));
-    const auto start = std::chrono::steady_clock::now();
+    Pauses pauses;
+    pauses.at(30, [&] { EXPECT_EQ(other.release(), 0); });
     EXPECT_TRUE(u_vou::REC_LOCK(0));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    int status = 0;
-    waitpid(other, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pauses.seconds().size(), 30u);
 }
 
 TEST_F(StartDir, ExclusiveTablesSucceedAtOnce)
@@ -164,13 +210,12 @@ TEST_F(StartDir, ARowPassedOverIsNotReportedAsPosted)
     }
     const uint32_t lines = count("vou");
     ASSERT_TRUE(u_vou::readWorkbook());
-    pid_t other = holdLock("emp01/qzd_vou.dbf", true, 0, 30000);
-    ASSERT_GT(other, 0);
-    xbase::keyboardClear();
+    OtherProcess other("emp01/qzd_vou.dbf", true, 0);
+    ASSERT_TRUE(other.holding());
     boxes_.clear();
+    Pauses pauses;
     u_vou::postWorkTable();
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    EXPECT_EQ(other.release(), 0);
     ASSERT_EQ(errors_.seen.size(), 1u);
     EXPECT_EQ(errors_.seen[0].description, "Append lock failed");
     ASSERT_EQ(boxes_.size(), 1u);

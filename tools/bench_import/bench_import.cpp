@@ -82,7 +82,7 @@ double cpuNow()
 
 std::string partyCode(long i)
 {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "P%010ld", i);
     return buf;
 }

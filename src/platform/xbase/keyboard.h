@@ -5,6 +5,8 @@
 // for a key that a queued key ends at once.
 #pragma once
 
+#include <functional>
+
 namespace xbase {
 
 // Queues a key code (non-zero).
@@ -15,5 +17,11 @@ void keyboardClear();
 // queued ends the wait at once) and returns it, or returns 0 after the full
 // wait. Safe to call while another thread pushes keys.
 int inkey(double seconds);
+
+// Replaces the waiting of inkey() when no key is queued: wait(seconds) is
+// called instead of the pause on the clock, then the first key queued by
+// then is taken (0 if none). Tests drive the record helpers' pauses with it;
+// an empty function restores the clock.
+void setKeyWait(std::function<void(double seconds)> wait);
 
 }  // namespace xbase

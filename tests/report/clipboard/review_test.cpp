@@ -1,14 +1,24 @@
 // The review window's bar over a real grid on a real table: "Reporte" and
 // "Excel" print and export what the grid shows, and put the grid back.
 #include <QApplication>
+#include <QImage>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTest>
+#include <QThread>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
 
 #include "../report_support.h"
 #include "platform/gui/bar.h"
@@ -113,6 +123,89 @@ TEST_F(ReviewOverTable, ReporteShowsTheGridRowsInThePreview)
                                         "Page : 1"};
     EXPECT_EQ(texts, want);
     EXPECT_EQ(recNo(), 4u) << "the grid goes back to its record";
+}
+
+// The output of a shell command, or nullopt when it fails.
+std::optional<std::string> output(const std::string& command)
+{
+    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    return ::pclose(p) == 0 ? std::optional(out) : std::nullopt;
+}
+
+std::set<std::filesystem::path> pdfsIn(const std::filesystem::path& dir)
+{
+    std::set<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".pdf") out.insert(e.path());
+    return out;
+}
+
+// Printing through the system's default queue when it is a PDF queue of
+// cups-pdf (CI sets one up): the pages come out as a PDF in the queue's
+// folder (NOCTEL_TEST_PDF_DIR, else cups-pdf's ~/PDF).
+TEST_F(ReviewOverTable, ReporteFromItsPreviewComesOutOfThePdfQueue)
+{
+    const auto scheduler = output("lpstat -r");
+    if (!scheduler || scheduler->find("not running") != std::string::npos)
+        GTEST_SKIP() << "no CUPS scheduler is reachable";
+    const QString queue = QPrinterInfo::defaultPrinterName();
+    const auto device = output("lpstat -v '" + queue.toStdString() + "'");
+    if (queue.isEmpty() || !device || device->find("cups-pdf:") == std::string::npos)
+        GTEST_SKIP() << "the default print queue is not a cups-pdf queue";
+    const char* dirEnv = std::getenv("NOCTEL_TEST_PDF_DIR");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path out = dirEnv && *dirEnv ? dirEnv : std::string(home ? home : "") + "/PDF";
+    const std::set<std::filesystem::path> before = pdfsIn(out);
+
+    rdd::WorkArea& a = *rdd::findAlias("rvw");
+    for (int i = 9; i <= 150; ++i) {
+        ASSERT_TRUE(a.append());
+        a.fieldPut("NAME", std::string("row") + std::to_string(i));
+    }
+    a.goTo(4);
+    int pages = 0;
+    gui::report::setPreviewHook([&](QPrintPreviewDialog& preview, const QStringList& files) {
+        pages = int(files.size());
+        // What the preview's Print does once its print dialog is accepted.
+        if (auto* view = preview.findChild<QPrintPreviewWidget*>()) view->print();
+        preview.close();
+    });
+    press(0);
+    ASSERT_GE(pages, 2);
+
+    // cups-pdf writes the file when the job is done.
+    std::filesystem::path pdf;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pdf.empty() && std::chrono::steady_clock::now() < until) {
+        for (const auto& p : pdfsIn(out))
+            if (!before.count(p) && output("pdfinfo '" + p.string() + "'")) pdf = p;
+        if (pdf.empty()) QThread::msleep(200);
+    }
+    ASSERT_FALSE(pdf.empty()) << "no PDF came out in " << out;
+    const std::string info = output("pdfinfo '" + pdf.string() + "'").value_or("");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("\\nPages: +([0-9]+)\\n"))) << info;
+    EXPECT_EQ(std::stoi(m[1]), pages);
+    const std::string prefix = dir_ + "/page";
+    ASSERT_TRUE(output("pdftoppm -r 30 -gray '" + pdf.string() + "' '" + prefix + "'"));
+    int shown = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        if (e.path().extension() != ".pgm") continue;
+        ++shown;
+        const QImage img(QString::fromStdString(e.path().string()));
+        int dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) dark += qGray(img.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 100) << e.path() << " is blank";
+    }
+    EXPECT_EQ(shown, pages);
+    std::filesystem::remove(pdf);
+    EXPECT_EQ(recNo(), 4u);
 }
 
 TEST_F(ReviewOverTable, ExcelExportsTheGridRows)

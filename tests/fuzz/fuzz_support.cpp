@@ -1,0 +1,52 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fuzz {
+
+Errors::Errors() : previous_(xbase::setErrorHandler(this))
+{
+    xbase::setQuitFunction([](int) { throw Quit{}; });
+}
+
+Errors::~Errors()
+{
+    xbase::setErrorHandler(previous_);
+    xbase::setQuitFunction(nullptr);
+}
+
+xbase::ErrorAnswer Errors::handle(const xbase::RuntimeError& e)
+{
+    if (!e.canDefault) throw Quit{};
+    return xbase::ErrorAnswer::Default;
+}
+
+namespace {
+
+const std::string& scratchDir()
+{
+    static const std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/noctel-fuzz-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no scratch folder");
+        return tmpl;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+std::string writeScratch(const std::string& name, const uint8_t* data, size_t size)
+{
+    const std::string path = scratchDir() + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace fuzz
