@@ -4,7 +4,7 @@
 
 #include "os_fixture.h"
 #include "platform/os/paths.h"
-#include "platform/rdd/filename.h"
+#include "platform/os/filename.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ class CurrentDirectory : public ScratchDir {
 protected:
     void TearDown() override
     {
-        rdd::resetDriveMap();
+        os::resetDriveMap();
         ScratchDir::TearDown();
     }
     // The scratch folder in DOS form below "/".
@@ -40,19 +40,19 @@ TEST_F(CurrentDirectory, DriveAndDirectoryInDosForm)
         {"below a mapped drive", dir_ + "/sub", 'D', "D", "sub"},
     };
     for (const Case& c : cases) {
-        rdd::resetDriveMap();
+        os::resetDriveMap();
         if (c.mapD) {
-            rdd::setDriveRoot('D', dir_);
-            rdd::setCurrentDrive('D');
+            os::setDriveRoot('D', dir_);
+            os::setCurrentDrive('D');
         }
         ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
         EXPECT_EQ(os::curDrive(), c.drive) << c.what;
         EXPECT_EQ(os::curDir(), c.dir) << c.what;
     }
     // Outside the current drive's root: the drive that holds it.
-    rdd::resetDriveMap();
-    rdd::setDriveRoot('D', dir_ + "/sub");
-    rdd::setCurrentDrive('D');
+    os::resetDriveMap();
+    os::setDriveRoot('D', dir_ + "/sub");
+    os::setCurrentDrive('D');
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
     EXPECT_EQ(os::curDrive(), "C");
     EXPECT_EQ(os::curDir(), dosScratch());
@@ -63,7 +63,7 @@ TEST_F(CurrentDirectory, SavePathComesBackToTheSameFolder)
     std::filesystem::create_directories(dir_ + "/Books");
     ASSERT_EQ(::chdir((dir_ + "/Books").c_str()), 0);
     const std::string save = os::curDrive() + ":\\" + os::curDir() + "\\vou";
-    EXPECT_EQ(rdd::resolveFileName(save), dir_ + "/Books/vou");
+    EXPECT_EQ(os::resolveFileName(save), dir_ + "/Books/vou");
 }
 
 }  // namespace

@@ -146,10 +146,12 @@ std::set<std::filesystem::path> pdfsIn(const std::filesystem::path& dir)
 }
 
 // Printing through the system's default queue when it is a PDF queue of
-// cups-pdf (CI sets one up): the pages come out as a PDF in the queue's
-// folder (NOCTEL_TEST_PDF_DIR, else cups-pdf's ~/PDF).
+// cups-pdf that the run set up (CI does, naming its folder in
+// NOCTEL_TEST_PDF_DIR): the pages come out as a PDF in that folder.
 TEST_F(ReviewOverTable, ReporteFromItsPreviewComesOutOfThePdfQueue)
 {
+    const char* dirEnv = std::getenv("NOCTEL_TEST_PDF_DIR");
+    if (!dirEnv || !*dirEnv) GTEST_SKIP() << "no PDF queue of the run's own (NOCTEL_TEST_PDF_DIR)";
     const auto scheduler = output("lpstat -r");
     if (!scheduler || scheduler->find("not running") != std::string::npos)
         GTEST_SKIP() << "no CUPS scheduler is reachable";
@@ -157,9 +159,7 @@ TEST_F(ReviewOverTable, ReporteFromItsPreviewComesOutOfThePdfQueue)
     const auto device = output("lpstat -v '" + queue.toStdString() + "'");
     if (queue.isEmpty() || !device || device->find("cups-pdf:") == std::string::npos)
         GTEST_SKIP() << "the default print queue is not a cups-pdf queue";
-    const char* dirEnv = std::getenv("NOCTEL_TEST_PDF_DIR");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path out = dirEnv && *dirEnv ? dirEnv : std::string(home ? home : "") + "/PDF";
+    const std::filesystem::path out = dirEnv;
     const std::set<std::filesystem::path> before = pdfsIn(out);
 
     rdd::WorkArea& a = *rdd::findAlias("rvw");
