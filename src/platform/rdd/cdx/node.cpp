@@ -121,9 +121,18 @@ Layout layoutFor(int keyLength, uint32_t maxRecno)
     return Layout{32, 8, 8, 6};
 }
 
+// Both scans go eight bytes at a time: they run for every entry of every
+// leaf written or measured.
 int trailing(const uint8_t* k, int keyLength, uint8_t fill)
 {
+    const uint64_t fill8 = 0x0101010101010101ull * fill;
     int t = 0;
+    while (t + 8 <= keyLength) {
+        uint64_t w;
+        std::memcpy(&w, k + keyLength - t - 8, 8);
+        if (w != fill8) break;
+        t += 8;
+    }
     while (t < keyLength && k[keyLength - 1 - t] == fill) ++t;
     return t;
 }
@@ -131,6 +140,13 @@ int trailing(const uint8_t* k, int keyLength, uint8_t fill)
 int commonPrefix(const uint8_t* a, const uint8_t* b, int keyLength)
 {
     int i = 0;
+    while (i + 8 <= keyLength) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
     while (i < keyLength && a[i] == b[i]) ++i;
     return i;
 }
