@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "fixture.h"
 #include "platform/rdd/cdx/cdx_index.h"
@@ -234,4 +235,36 @@ TEST_F(BuiltIndex, DescendingTagsWalkBackwards)
 }
 
 }  // namespace
+}  // namespace rdd::cdx
+
+// The leaf size kept up to date by inserts and erases must equal a fresh
+// measurement after every step: keys sharing prefixes, all-fill keys,
+// record numbers that widen the entries and the widest one erased again.
+namespace rdd::cdx {
+
+TEST(Pages, TrackedLeafSizeFollowsEveryInsertAndErase)
+{
+    std::mt19937 rng(7);
+    const char* pool[] = {"AB      ", "ABC     ", "ABCD    ", "        ", "ABCDEFGH", "B       ", "ABCE    ", "A       "};
+    Node n;
+    n.attr = kAttrLeaf;
+    n.keyLength = 8;
+    n.fill = ' ';
+    auto fresh = [&] { return leafBytes(n.keys.data(), n.recnos.data(), n.count(), n.keyLength, n.fill); };
+    for (int step = 0; step < 3000; ++step) {
+        bool grow = n.count() < 5 || (n.count() < 60 && rng() % 3 != 0);
+        if (grow) {
+            const char* k = pool[rng() % 8];
+            uint32_t rec = rng() % 10 == 0 ? 1u + rng() % 0xFFFFFFu : 1u + rng() % 200u;
+            n.insert(rng() % (n.count() + 1), reinterpret_cast<const uint8_t*>(k), rec);
+        } else {
+            // Now and then the entry with the largest record number.
+            size_t i = rng() % n.count();
+            if (rng() % 4 == 0) i = static_cast<size_t>(std::max_element(n.recnos.begin(), n.recnos.end()) - n.recnos.begin());
+            n.erase(i);
+        }
+        ASSERT_EQ(n.leafSize(), fresh()) << "step " << step;
+    }
+}
+
 }  // namespace rdd::cdx

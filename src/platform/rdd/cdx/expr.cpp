@@ -136,9 +136,8 @@ std::string strText(double v, int len, int dec)
 
 std::string twoDigits(int v)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
+    if (v < 0 || v > 99) return std::to_string(v);
+    return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
 std::string dtosText(int32_t jd) { return xbase::dtos(xbase::Date::fromJulian(jd)); }

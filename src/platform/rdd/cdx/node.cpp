@@ -9,6 +9,12 @@ namespace rdd::cdx {
 void Node::insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child)
 {
     raw.clear();
+    if (isLeaf() && storedBytes >= 0) {
+        const uint8_t* prev = i > 0 ? key(i - 1) : nullptr;
+        const uint8_t* next = i < count() ? key(i) : nullptr;
+        storedBytes += storedAfter(prev, k) - storedAfter(prev, next) + storedAfter(k, next);
+        maxRecno = std::max(maxRecno, recno);
+    }
     keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i * keyLength), k, k + keyLength);
     recnos.insert(recnos.begin() + static_cast<std::ptrdiff_t>(i), recno);
     if (!isLeaf()) children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), child);
@@ -17,6 +23,15 @@ void Node::insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child)
 void Node::erase(size_t i)
 {
     raw.clear();
+    if (isLeaf() && storedBytes >= 0) {
+        if (recnos[i] == maxRecno) {
+            storedBytes = -1;
+        } else {
+            const uint8_t* prev = i > 0 ? key(i - 1) : nullptr;
+            const uint8_t* next = i + 1 < count() ? key(i + 1) : nullptr;
+            storedBytes += storedAfter(prev, next) - storedAfter(prev, key(i)) - storedAfter(key(i), next);
+        }
+    }
     auto kb = keys.begin() + static_cast<std::ptrdiff_t>(i * keyLength);
     keys.erase(kb, kb + keyLength);
     recnos.erase(recnos.begin() + static_cast<std::ptrdiff_t>(i));
@@ -26,6 +41,7 @@ void Node::erase(size_t i)
 void Node::set(size_t i, const uint8_t* k, uint32_t recno)
 {
     raw.clear();
+    storedBytes = -1;
     std::memcpy(key(i), k, keyLength);
     recnos[i] = recno;
 }
@@ -34,6 +50,7 @@ void Node::moveTail(size_t from, Node& other)
 {
     raw.clear();
     other.raw.clear();
+    storedBytes = other.storedBytes = -1;
     other.keys.insert(other.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(from * keyLength), keys.end());
     other.recnos.insert(other.recnos.end(), recnos.begin() + static_cast<std::ptrdiff_t>(from), recnos.end());
     keys.resize(from * keyLength);
@@ -50,6 +67,7 @@ void Node::clearEntries()
     keys.clear();
     recnos.clear();
     children.clear();
+    storedBytes = -1;
 }
 
 int interiorCapacity(int keyLength) { return 500 / (keyLength + 8); }
@@ -103,9 +121,18 @@ Layout layoutFor(int keyLength, uint32_t maxRecno)
     return Layout{32, 8, 8, 6};
 }
 
+// Both scans go eight bytes at a time: they run for every entry of every
+// leaf written or measured.
 int trailing(const uint8_t* k, int keyLength, uint8_t fill)
 {
+    const uint64_t fill8 = 0x0101010101010101ull * fill;
     int t = 0;
+    while (t + 8 <= keyLength) {
+        uint64_t w;
+        std::memcpy(&w, k + keyLength - t - 8, 8);
+        if (w != fill8) break;
+        t += 8;
+    }
     while (t < keyLength && k[keyLength - 1 - t] == fill) ++t;
     return t;
 }
@@ -113,6 +140,13 @@ int trailing(const uint8_t* k, int keyLength, uint8_t fill)
 int commonPrefix(const uint8_t* a, const uint8_t* b, int keyLength)
 {
     int i = 0;
+    while (i + 8 <= keyLength) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
     while (i < keyLength && a[i] == b[i]) ++i;
     return i;
 }
@@ -126,6 +160,31 @@ int dupCount(const uint8_t* prev, int prevTrail, const uint8_t* k, int trail, in
     d = std::min(d, keyLength - trail);
     return d;
 }
+
+}  // namespace
+
+// Stored bytes of key k after prev (none when k is null; prev null: k is
+// the leaf's first key).
+int Node::storedAfter(const uint8_t* prev, const uint8_t* k) const
+{
+    if (!k) return 0;
+    int t = trailing(k, keyLength, fill);
+    int d = prev ? dupCount(prev, trailing(prev, keyLength, fill), k, t, keyLength) : 0;
+    return keyLength - d - t;
+}
+
+int Node::leafSize() const
+{
+    if (count() == 0) return 0;
+    if (storedBytes < 0) {
+        maxRecno = *std::max_element(recnos.begin(), recnos.end());
+        storedBytes = 0;
+        for (size_t i = 0; i < count(); ++i) storedBytes += storedAfter(i ? key(i - 1) : nullptr, key(i));
+    }
+    return static_cast<int>(count()) * layoutFor(keyLength, maxRecno).bytes + storedBytes;
+}
+
+namespace {
 
 bool validPointer(uint32_t p, uint64_t fileSize)
 {

@@ -39,6 +39,12 @@ struct Node {
     bool dirty = false;
     bool checked = false;  // entries found in order against the neighbours before a change
     uint64_t used = 0;     // the pager's clock at the last access
+    // A leaf's stored key bytes in our encoding and its largest record
+    // number, kept up to date by insert and erase so that checking the
+    // leaf's room after one insert does not measure every entry again.
+    // storedBytes < 0: not known (measured at the next leafSize()).
+    mutable int storedBytes = -1;
+    mutable uint32_t maxRecno = 0;
 
     bool isLeaf() const { return (attr & kAttrLeaf) != 0; }
     bool isRoot() const { return (attr & kAttrRoot) != 0; }
@@ -52,6 +58,13 @@ struct Node {
     // Moves entries [from, count()) to the end of other.
     void moveTail(size_t from, Node& other);
     void clearEntries();
+    // Forgets the tracked size (after the entry vectors were set directly).
+    void entriesReplaced() { storedBytes = -1; }
+    // Bytes the leaf's entries take, as leafBytes() measures them.
+    int leafSize() const;
+
+private:
+    int storedAfter(const uint8_t* prev, const uint8_t* k) const;
 };
 
 // Entries of an interior page of this key length.
@@ -70,6 +83,7 @@ Status decodeNode(const uint8_t* page, uint32_t offset, int keyLength, uint8_t f
 int leafBytes(const uint8_t* keys, const uint32_t* recnos, size_t n, int keyLength, uint8_t fill);
 inline bool leafFits(const Node& n, size_t from, size_t to)
 {
+    if (from == 0 && to == n.count()) return n.leafSize() <= kLeafSpace;
     return leafBytes(n.keys.data() + from * n.keyLength, n.recnos.data() + from, to - from, n.keyLength, n.fill) <= kLeafSpace;
 }
 
