@@ -15,6 +15,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/gui/xbrowse_p.h"
 #include "platform/rdd/create.h"
 #include "platform/rdd/workarea.h"
+#include "support/scratch_dir.h"
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
 
@@ -64,12 +66,9 @@ class StartDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        if (::getcwd(buf, sizeof buf)) home_ = buf;
-        std::string tmpl = home_ + "/scratch-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(tmpl.data()));
-        dir_ = tmpl;
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        scratch_.emplace("browse-scratch", testsupport::ScratchDir::Enter);
+        home_ = scratch_->previous();
+        dir_ = scratch_->path();
         saved_ = xbase::settings();
         xbase::setDateFormatBritish();
         xbase::settings().deletedHidden = true;
@@ -84,8 +83,7 @@ protected:
         rdd::closeAll(true);
         xbase::setErrorHandler(previous_ == &errors_ ? nullptr : previous_);
         xbase::settings() = saved_;
-        (void)!::chdir(home_.c_str());
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
 
     // Saves a picture of w as a test artefact in the test's own folder.
@@ -96,6 +94,7 @@ protected:
         EXPECT_TRUE(img.save(QString::fromStdString(home_ + "/" + name), "PNG"));
     }
 
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string home_, dir_;
     xbase::Settings saved_;
     xbase::ScriptedErrorHandler errors_;

@@ -19,6 +19,7 @@
 #include "platform/rdd/dbf.h"
 #include "platform/rdd/index.h"
 #include "platform/rdd/record.h"
+#include "support/scratch_dir.h"
 
 namespace cdxtest {
 
@@ -29,28 +30,7 @@ inline std::string corpusDir() { return std::string(NOCTEL_TEST_CORPUS) + "/xbas
 // The fixtures kept in the repository (tests/corpus).
 inline std::string repoCorpusDir() { return NOCTEL_TEST_CORPUS; }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "cdx-test-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        char* p = ::mkdtemp(buf.data());
-        if (!p) throw std::runtime_error("mkdtemp failed");
-        path_ = p;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 inline std::string readBytes(const std::string& path)
 {

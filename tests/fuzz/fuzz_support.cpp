@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "support/scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,14 +28,10 @@ xbase::ErrorAnswer Errors::handle(const xbase::RuntimeError& e)
 
 namespace {
 
-const std::string& scratchDir()
+// One folder for the whole run, removed when the program ends.
+const testsupport::ScratchDir& scratchDir()
 {
-    static const std::string dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/noctel-fuzz-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no scratch folder");
-        return tmpl;
-    }();
+    static const testsupport::ScratchDir dir("noctel-fuzz");
     return dir;
 }
 
@@ -41,7 +39,7 @@ const std::string& scratchDir()
 
 std::string writeScratch(const std::string& name, const uint8_t* data, size_t size)
 {
-    const std::string path = scratchDir() + "/" + name;
+    const std::string path = scratchDir().file(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();

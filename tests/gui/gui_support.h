@@ -20,6 +20,7 @@
 #include "platform/gui/boxhook.h"
 #include "platform/gui/colour.h"
 #include "platform/gui/qt_bridge_p.h"
+#include "support/scratch_dir.h"
 
 namespace guitest {
 
@@ -27,24 +28,11 @@ namespace guitest {
 // home() is the test's own folder (where screenshots go).
 class Scratch {
 public:
-    Scratch()
-    {
-        char buf[PATH_MAX];
-        if (::getcwd(buf, sizeof buf)) home_ = buf;
-        std::string tmpl = home_ + "/scratch-XXXXXX";
-        if (::mkdtemp(tmpl.data())) dir_ = tmpl;
-        if (!dir_.empty()) (void)!::chdir(dir_.c_str());
-    }
-    ~Scratch()
-    {
-        (void)!::chdir(home_.c_str());
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    const std::string& dir() const { return dir_; }
-    const std::string& home() const { return home_; }
+    const std::string& dir() const { return dir_.path(); }
+    const std::string& home() const { return dir_.previous(); }
 
 private:
-    std::string home_, dir_;
+    testsupport::ScratchDir dir_{"gui-scratch", testsupport::ScratchDir::Enter};
 };
 
 // Records every box and answers it.

@@ -248,7 +248,7 @@ TEST(CorpusTest, ValuesMatchLibreOffice) {
         std::string error;
         auto sheet = readActive(f.string(), error);
         ASSERT_TRUE(sheet) << error;
-        fs::path csvPath = dir.path() / "csv" / f.parent_path().filename() /
+        fs::path csvPath = fs::path(dir.path()) / "csv" / f.parent_path().filename() /
                            (f.stem().string() + "-" + sheet->name + ".csv");
         if (!fs::exists(csvPath)) {
             // A sheet without a name of its own (a bare BIFF stream) gets
@@ -395,7 +395,7 @@ TEST(CorpusTest, XlsMadeByLibreOfficeMatchesItsCsv) {
         ASSERT_TRUE(sheet) << error;
         EXPECT_EQ(sheet->name, "Dos");
         std::string all;
-        for (const auto& d : differences(*sheet, dir.path() / "csv" / (std::string(stem) + "-Dos.csv"))) all += "\n  " + d;
+        for (const auto& d : differences(*sheet, fs::path(dir.path()) / "csv" / (std::string(stem) + "-Dos.csv"))) all += "\n  " + d;
         EXPECT_EQ(all, "");
     }
     // What a CSV cannot tell: an empty text result is a text (LibreOffice

@@ -290,7 +290,7 @@ TEST(HostileNamesTest, EntriesWithBadNamesAreHarmless) {
     auto e = trap.run([&] { sheet = openActiveSheet(app, path); });
     ASSERT_FALSE(e) << e->description;
     EXPECT_EQ(cell(sheet, 1, 1), Variant(7.0));
-    EXPECT_FALSE(fs::exists(dir.path().parent_path().parent_path() / "escape.xml"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path().parent_path() / "escape.xml"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/ole/automation.h"
 #include "platform/ole/spreadsheet.h"
 #include "platform/xbase/error.h"
+#include "support/scratch_dir.h"
 
 namespace oletest {
 
@@ -58,22 +59,7 @@ private:
     xbase::ErrorHandler* previous_ = nullptr;
 };
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ole-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using testsupport::ScratchDir;
 
 // Writes a zip archive of the given entries (name -> content).
 inline void writeZip(const std::string& path, const std::map<std::string, std::string>& entries) {

@@ -221,14 +221,14 @@ TEST_F(ReadTest, ActiveSheetIsTheWorkbooksActiveTab) {
 // matter; a DOS path on the current drive maps to the root.
 TEST_F(ReadTest, OpenResolvesDosPathAndExtension) {
     writeZip(dir.file("VOU.XLSX"), xlsxParts("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
-    std::string dos = "C:" + dir.path().string() + "/vou";
+    std::string dos = "C:" + dir.path() + "/vou";
     for (char& c : dos)
         if (c == '/') c = '\\';
     OleAuto sheet = openActiveSheet(app, dos);
     EXPECT_EQ(cell(sheet, 1, 1), Variant(5.0));
 
     // At the root of a drive the path has two backslashes before vou.
-    rdd::setDriveRoot('E', dir.path().string());
+    rdd::setDriveRoot('E', dir.path());
     rdd::setCurrentDrive('E');
     sheet = openActiveSheet(app, "E:\\\\vou");
     rdd::resetDriveMap();

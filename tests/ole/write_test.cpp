@@ -71,7 +71,7 @@ TEST_F(WriteTest, VoucherTemplateWritesHeadersAndWidths) {
         if (c == 29) column.put("COLUMNWIDTH", Variant(40));
         else column.call("AUTOFIT");
     }
-    book.call("SAVEAS", {Variant(dosPath(dir.path() / "vou"))});
+    book.call("SAVEAS", {Variant(dosPath(fs::path(dir.path()) / "vou"))});
     app.put("VISIBLE", Variant(true));
     app.call("QUIT");
 
@@ -91,7 +91,7 @@ TEST_F(WriteTest, VoucherTemplateWritesHeadersAndWidths) {
 
     // Read back by the server: exactly the 37 headers in row 1 and nothing else.
     OleAuto app2 = newExcel();
-    OleAuto back = openActiveSheet(app2, dosPath(dir.path() / "vou"));
+    OleAuto back = openActiveSheet(app2, dosPath(fs::path(dir.path()) / "vou"));
     EXPECT_EQ(usedRows(back), 1);
     EXPECT_EQ(back.getObject("USEDRANGE").getObject("COLUMNS").get("COUNT").integer(), 37);
     for (int c = 1; c <= 37; ++c) EXPECT_EQ(cell(back, 1, c), Variant(kHeaders[c - 1])) << c;
@@ -143,7 +143,7 @@ TEST_F(WriteTest, ExportLikeWorkbook) {
     ::unsetenv("TEMP");
 
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(fs::path(shown[0]).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(shown[0]).parent_path(), fs::path(dir.path()));
     EXPECT_EQ(fs::path(shown[0]).extension(), ".xlsx");
 
     // The pasted texts kept as text in the text-formatted columns.
@@ -181,9 +181,9 @@ TEST_F(WriteTest, UnsavedWorkbookGoesToTheFirstExistingTemporaryFolder) {
         std::string folder;
     };
     const Case cases[] = {
-        {dir.path().string() + "/", std::nullopt, dir.path().string()},
-        {missing, dir.path().string(), dir.path().string()},
-        {std::string(), dir.path().string(), dir.path().string()},
+        {dir.path() + "/", std::nullopt, dir.path()},
+        {missing, dir.path(), dir.path()},
+        {std::string(), dir.path(), dir.path()},
         {missing, missing + "2", "/tmp"},
     };
     auto env = [](const char* var) {

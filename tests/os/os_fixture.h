@@ -11,25 +11,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "support/scratch_dir.h"
 
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-        home_ = buf;
-        std::string tmpl = home_ + "/scratch-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        scratch_.emplace("os-scratch", testsupport::ScratchDir::Enter);
+        home_ = scratch_->previous();
+        dir_ = scratch_->path();
     }
-    void TearDown() override
-    {
-        (void)!::chdir(home_.c_str());
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { scratch_.reset(); }
 
     void touch(const std::string& name, const std::string& content = "x")
     {
@@ -46,6 +41,7 @@ protected:
         return path;
     }
 
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string home_;
     std::string dir_;
 };

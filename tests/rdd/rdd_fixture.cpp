@@ -17,19 +17,6 @@
 
 namespace rddtest {
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rdd-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::string show(const xbase::Value& v)
 {
     if (const auto* s = std::get_if<std::string>(&v)) return "C:" + *s;

@@ -14,6 +14,7 @@
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
 #include "platform/xbase/value.h"
+#include "support/scratch_dir.h"
 
 namespace rddtest {
 
@@ -23,18 +24,7 @@ struct QuitCalled {
     int code;
 };
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 // A value as short text for comparisons: "C:text", "N:18.5", "D:20050712"
 // (or "D:" for the empty date), "L:T", "T:2449778/0", "Nil".

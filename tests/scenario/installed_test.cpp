@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace scenario {
 
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 
 TEST(Installed, ProgramStartsOnADemoDirectoryAndEndsWithSalir)
 {
-    char tmpl[] = "/tmp/installed_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string scratch = tmpl;
+    const testsupport::ScratchDir dir("installed");
+    const std::string& scratch = dir.path();
     const char* given = std::getenv("NOCTEL_INSTALLED_ROOT");
     std::string root = given && *given ? given : "";
     if (root.empty()) {
@@ -46,8 +46,6 @@ TEST(Installed, ProgramStartsOnADemoDirectoryAndEndsWithSalir)
         p.click(270, 420);  // Salir
         EXPECT_EQ(p.wait(15000), 0);
     }
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/xbase/date.h"
 #include "platform/xbase/settings.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace scenario {
 
@@ -36,17 +38,12 @@ class Scenario : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/scenario_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("scenario");
+        dir_ = scratch_->path();
         ASSERT_EQ(run({binDir() + "/make_demo", dir_}, {"QT_QPA_PLATFORM=offscreen"}), 0);
         fs::create_directories(artefacts());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { scratch_.reset(); }
     static std::string artefacts() { return fs::current_path().string() + "/artefacts"; }
 
     // Every tile is large (228 x 110): its pane colour fills its corners.
@@ -62,6 +59,7 @@ protected:
         }
     }
 
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string dir_;
 };
 
@@ -541,13 +539,12 @@ BookLines importFrom(const std::string& start, const std::string& companyDir, co
 
 TEST(ScenarioNames, ImportFromNonAsciiFoldersGivesTheSameBooks)
 {
-    char tmpl[] = "/tmp/scenario_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    const BookLines ascii = importFrom(dir + "/plain", "emp01", "emp01");
-    const BookLines spanish = importFrom(dir + "/Compañía 2014", "Año 2015", "A\xA4o 2015");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    BookLines ascii, spanish;
+    {
+        const testsupport::ScratchDir dir("scenario");
+        ascii = importFrom(dir.file("plain"), "emp01", "emp01");
+        spanish = importFrom(dir.file("Compañía 2014"), "Año 2015", "A\xA4o 2015");
+    }
     EXPECT_GT(ascii.lines.size(), 40u);
     EXPECT_EQ(spanish.lines, ascii.lines);
     EXPECT_EQ(spanish.parties, ascii.parties);

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace scenario {
 
@@ -97,9 +99,8 @@ class Windows : public ::testing::TestWithParam<Screen> {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/windows_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("windows");
+        dir_ = scratch_->path();
         ASSERT_EQ(run({binDir() + "/make_demo", dir_}, {"QT_QPA_PLATFORM=offscreen"}), 0);
         fs::create_directories(artefacts());
         display_ = std::make_unique<Display>(GetParam().width, GetParam().height, GetParam().wm);
@@ -109,8 +110,7 @@ protected:
     {
         program_.reset();
         display_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        scratch_.reset();
     }
     static std::string artefacts() { return fs::current_path().string() + "/artefacts"; }
     std::string shotName(const std::string& what) const
@@ -188,6 +188,7 @@ protected:
 
     std::unique_ptr<Display> display_;
     std::unique_ptr<Program> program_;
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string dir_;
     std::string mainId_;
     int originX_ = 0, originY_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/xbase/settings.h"
 #include "shell/globals.h"
 #include "shell/rutafiles.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -47,11 +49,8 @@ protected:
             static char* argv[] = {name, nullptr};
             gui::Application::init(argc, argv);
         }
-        char tmpl[] = "/tmp/switch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        scratch_.emplace("switch", testsupport::ScratchDir::Enter);
+        dir_ = scratch_->path();
         saved_ = xbase::settings();
         xbase::setDateFormatBritish();
         xbase::settings().deletedHidden = true;
@@ -74,9 +73,7 @@ protected:
         gui::testing::setBoxHook(nullptr);
         xbase::setErrorHandler(handler_);
         xbase::settings() = saved_;
-        fs::current_path(old_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        scratch_.reset();
     }
     // Another program holding one of the company's tables.
     void holdPlan(const std::string& company) { hold(company + "/qzd_plan.dbf"); }
@@ -94,8 +91,8 @@ protected:
         return fs::path(a->table()->path()).parent_path().filename().string();
     }
 
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string dir_;
-    fs::path old_;
     xbase::Settings saved_;
     xbase::ScriptedErrorHandler errors_;
     xbase::ErrorHandler* handler_ = nullptr;

@@ -53,11 +53,8 @@ xbase::Date date(const xbase::Value& v)
 void StartDir::SetUp()
 {
     startKit();
-    char tmpl[] = "/tmp/u_vou_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    oldDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    scratch_.emplace("u_vou", testsupport::ScratchDir::Enter);
+    dir_ = scratch_->path();
 
     savedSettings_ = xbase::settings();
     xbase::setDateFormatBritish();
@@ -81,9 +78,7 @@ void StartDir::TearDown()
     gui::testing::setBoxHook(nullptr);
     xbase::setErrorHandler(savedHandler_);
     xbase::settings() = savedSettings_;
-    std::filesystem::current_path(oldDir_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    scratch_.reset();
 }
 
 void StartDir::writeWorkbook(const std::vector<SheetRow>& rows, bool headerRow)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
 #include "platform/xbase/value.h"
+#include "support/scratch_dir.h"
 
 namespace testing_u_vou {
 
@@ -53,8 +55,8 @@ protected:
     xbase::Value value(const std::string& alias, uint32_t recno, const std::string& field);
     uint32_t count(const std::string& alias);
 
+    std::optional<testsupport::ScratchDir> scratch_;
     std::string dir_;
-    std::string oldDir_;
     xbase::Settings savedSettings_;
     xbase::ScriptedErrorHandler errors_;
     xbase::ErrorHandler* savedHandler_ = nullptr;

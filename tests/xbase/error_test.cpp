@@ -2,15 +2,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/xbase/date.h"
 #include "platform/xbase/error.h"
 #include "settings_guard.h"
+#include "support/scratch_dir.h"
 
 using namespace xbase;
 namespace fs = std::filesystem;
@@ -70,11 +71,8 @@ class Errors : public StartupSettings {
 protected:
     void SetUp() override {
         StartupSettings::SetUp();
-        oldDir_ = fs::current_path();
-        char tmpl[] = "/tmp/xbase_error_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
+        scratch_.emplace("xbase_error", testsupport::ScratchDir::Enter);
+        dir_ = scratch_->path();
         setEventLoopRunning(false);
         setQuitFunction([](int code) { throw Quit{code}; });
         previous_ = setErrorHandler(&scripted);
@@ -83,8 +81,7 @@ protected:
         setErrorHandler(previous_);
         setQuitFunction(nullptr);
         setEventLoopRunning(false);
-        fs::current_path(oldDir_);
-        fs::remove_all(dir_);
+        scratch_.reset();
         StartupSettings::TearDown();
     }
     // The exit code when raising e quits, -1 when it returns.
@@ -101,7 +98,7 @@ protected:
     fs::path dir_;
 
 private:
-    fs::path oldDir_;
+    std::optional<testsupport::ScratchDir> scratch_;
     ErrorHandler* previous_ = nullptr;
 };
 

@@ -32,6 +32,7 @@
 #include "platform/ole/spreadsheet.h"
 #include "platform/rdd/create.h"
 #include "platform/rdd/workarea.h"
+#include "support/scratch_dir.h"
 #include "u_vou/brwbtnbar.h"
 
 namespace {
@@ -40,12 +41,8 @@ class ReviewOverTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_TRUE(::getcwd(buf, sizeof buf));
-        home_ = buf;
-        dir_ = home_ + "/review-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(dir_.data()));
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        scratch_.emplace("review", testsupport::ScratchDir::Enter);
+        dir_ = scratch_->path();
 
         ASSERT_TRUE(rdd::createTable("rvw", {{"NAME", 'C', 10, 0}}));
         ASSERT_TRUE(rdd::useArea("rvw", "rvw", {rdd::Driver::Dbf, rdd::ShareMode::Exclusive}));
@@ -81,8 +78,7 @@ protected:
         gui::report::setPreviewHook({});
         ole::setShowWorkbookHook({});
         gui::exporting::resetReachability();
-        (void)!::chdir(home_.c_str());
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
 
     uint32_t recNo() { return rdd::findAlias("rvw")->recNo(); }
@@ -94,7 +90,8 @@ protected:
             if (w->api() == bar_->buttons()[size_t(button)]) QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(28, 32));
     }
 
-    std::string home_, dir_;
+    std::optional<testsupport::ScratchDir> scratch_;
+    std::string dir_;
     std::unique_ptr<gui::TWindow> window_;
     gui::TXBrowse* grid_ = nullptr;
     gui::TBar* bar_ = nullptr;
