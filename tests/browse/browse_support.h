@@ -26,23 +26,12 @@
 #include "platform/gui/xbrowse_p.h"
 #include "platform/rdd/create.h"
 #include "platform/rdd/workarea.h"
+#include "support/qt_app.h"
 #include "support/scratch_dir.h"
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
 
 namespace brwtest {
-
-// The Qt application, made when the first test runs.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "browse_tests";
-        static char* argv[] = {name, nullptr};
-        gui::Application::init(argc, argv);
-    }
-};
 
 // Every box answered and recorded.
 class BoxRecorder {

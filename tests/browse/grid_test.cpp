@@ -14,7 +14,7 @@
 
 namespace {
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new brwtest::QtEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("browse_tests"));
 
 using brwtest::cell;
 using brwtest::rowPoint;

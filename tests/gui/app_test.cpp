@@ -18,22 +18,11 @@
 #include "platform/gui/window.h"
 #include "platform/os/shell.h"
 #include "platform/xbase/error.h"
+#include "support/qt_app.h"
 
 namespace {
 
-// The Qt application, made when the first test runs (listing the tests
-// needs no display).
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "gui_tests";
-        static char* argv[] = {name, nullptr};
-        gui::Application::init(argc, argv);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("gui_tests"));
 
 constexpr int kNavy = 8388608;
 constexpr int kWhite = 16777215;

@@ -25,6 +25,7 @@
 #include "platform/xbase/settings.h"
 #include "shell/globals.h"
 #include "shell/rutafiles.h"
+#include "support/qt_app.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -42,13 +43,7 @@ class Switch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!gui::Application::isInitialised()) {
-            if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            static int argc = 1;
-            static char name[] = "shell_tests";
-            static char* argv[] = {name, nullptr};
-            gui::Application::init(argc, argv);
-        }
+        testsupport::startQt("shell_tests");
         scratch_.emplace("switch", testsupport::ScratchDir::Enter);
         dir_ = scratch_->path();
         saved_ = xbase::settings();

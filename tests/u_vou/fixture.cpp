@@ -15,22 +15,9 @@
 #include "platform/rdd/table.h"
 #include "platform/rdd/workarea.h"
 #include "u_vou/columns.h"
+#include "support/qt_app.h"
 
 namespace testing_u_vou {
-
-namespace {
-
-void startKit()
-{
-    if (gui::Application::isInitialised()) return;
-    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "u_vou_tests";
-    static char* argv[] = {name, nullptr};
-    gui::Application::init(argc, argv);
-}
-
-}  // namespace
 
 std::string text(const xbase::Value& v)
 {
@@ -52,7 +39,7 @@ xbase::Date date(const xbase::Value& v)
 
 void StartDir::SetUp()
 {
-    startKit();
+    testsupport::startQt("u_vou_tests");
     scratch_.emplace("u_vou", testsupport::ScratchDir::Enter);
     dir_ = scratch_->path();
 
