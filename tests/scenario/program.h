@@ -11,37 +11,17 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/process.h"
+#include "support/x_display.h"
+
 namespace scenario {
 
 std::string binDir();
-// Runs a command (no shell) and returns its exit code; -1 when it could not run.
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool quiet = false);
-// Runs a command (no shell) and returns what it wrote on standard output.
-std::string output(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+using testsupport::output;
+using testsupport::run;
 
-enum class Wm { None, Openbox };
-
-// An Xvfb server of its own, so scenario tests can run side by side; with
-// Wm::Openbox a window manager runs on it as well (ok() once it manages the
-// screen).
-class Display {
-public:
-    Display(int width, int height, Wm wm = Wm::None);
-    ~Display();
-    bool ok() const { return number_ >= 0 && (wm_ == Wm::None || wmPid_ > 0); }
-    std::string name() const { return ":" + std::to_string(number_); }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    Wm wm() const { return wm_; }
-
-private:
-    void startWm();
-    pid_t pid_ = -1;
-    pid_t wmPid_ = -1;
-    int number_ = -1;
-    int width_, height_;
-    Wm wm_;
-};
+using testsupport::Display;
+using testsupport::Wm;
 
 // A visible top-level window of the program: its client area on the screen.
 struct Window {
