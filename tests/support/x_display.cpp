@@ -118,16 +118,27 @@ void Display::startWm()
     waitpid(pid, nullptr, 0);
 }
 
+namespace {
+
+// Asks a child to end; one that has not ended after a few seconds (an X
+// server can sit in its shutdown) is killed, so a test never hangs here.
+void endChild(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < 5000; waited += 50) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        sleepMs(50);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 Display::~Display()
 {
-    if (wmPid_ > 0) {
-        kill(wmPid_, SIGTERM);
-        waitpid(wmPid_, nullptr, 0);
-    }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (wmPid_ > 0) endChild(wmPid_);
+    if (pid_ > 0) endChild(pid_);
 }
 
 }  // namespace testsupport
