@@ -35,6 +35,7 @@
 #include "platform/gui/report_p.h"
 #include "platform/gui/window_p.h"
 #include "platform/gui/wm_p.h"
+#include "platform/os/paths.h"
 
 namespace gui {
 
@@ -279,18 +280,8 @@ std::optional<Page> readPageFile(const QString& path)
     return page;
 }
 
-QString pageFolder()
-{
-    for (const char* var : {"TEMP", "TMP"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        QString dir = QString::fromLocal8Bit(v);
-        while (dir.size() > 1 && (dir.endsWith('\\') || dir.endsWith('/'))) dir.chop(1);
-        if (QFileInfo(dir).isDir()) return dir;
-        break;  // TEMP names no folder: the system's folder, not TMP
-    }
-    return "/tmp";
-}
+// TEMP names no folder: the system's folder, not TMP.
+QString pageFolder() { return QString::fromLocal8Bit(os::tempFolder(false).c_str()); }
 
 void setPrinterProvider(PrinterProvider provider) { seams().printer = std::move(provider); }
 void setPreviewHook(PreviewHook hook) { seams().preview = std::move(hook); }

@@ -12,6 +12,7 @@
 
 #include "platform/ole/reader.h"
 #include "platform/ole/server_p.h"
+#include "platform/os/paths.h"
 #include "platform/rdd/filename.h"
 #include "platform/xbase/text.h"
 
@@ -220,26 +221,12 @@ std::string storeValue(Workbook& wb, Sheet& sh, uint32_t row, uint32_t col, cons
     return "";
 }
 
-// TEMP, else TMP, each only when it names an existing folder; else the
-// system's temporary folder.
-std::string tempFolder() {
-    for (const char* var : {"TEMP", "TMP"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        std::string dir = v;
-        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-        struct stat st;
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    }
-    return "/tmp";
-}
-
 // Writes a never-saved workbook to a new file in the temporary folder.
 std::string saveToTemp(const Workbook& wb) {
     std::string base = wb.name.empty() ? "Book" : wb.name;
     for (char& c : base)
         if (c == '/' || c == '\\') c = '_';
-    std::string pattern = tempFolder() + "/" + base + "-XXXXXX.xlsx";
+    std::string pattern = os::tempFolder(true) + "/" + base + "-XXXXXX.xlsx";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkstemps(buf.data(), 5);

@@ -1,8 +1,10 @@
 #include "platform/os/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "platform/os/filename.h"
 
@@ -70,6 +72,20 @@ std::string curDir()
     for (char& c : out)
         if (c == '/') c = '\\';
     return out;
+}
+
+std::string tempFolder(bool tmpAfterMissingTemp)
+{
+    for (const char* var : {"TEMP", "TMP"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string dir = v;
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+        if (!tmpAfterMissingTemp) break;
+    }
+    return "/tmp";
 }
 
 }  // namespace os

@@ -21,4 +21,10 @@ std::string curDrive();
 // as well when the current directory cannot be read.
 std::string curDir();
 
+// The folder for temporary files: the one TEMP names (trailing slashes
+// dropped) when it is an existing folder. When TEMP is unset or empty, TMP
+// is tried the same way; when TEMP names no folder, TMP is tried only with
+// tmpAfterMissingTemp. Else the system's temporary folder, "/tmp".
+std::string tempFolder(bool tmpAfterMissingTemp);
+
 }  // namespace os
