@@ -15,6 +15,7 @@
 #include "platform/rdd/index.h"
 #include "platform/rdd/table.h"
 #include "platform/xbase/date.h"
+#include "platform/xbase/wait.h"
 #include "rdd_fixture.h"
 
 namespace {
@@ -82,7 +83,9 @@ class Killed : public rddtest::EngineTest, public ::testing::WithParamInterface<
 
 // A child appends 10,000 records and is killed with SIGKILL at 20 random
 // moments; after each kill the table opens and counts the records written
-// so far (the one in flight at most), each of them intact.
+// so far, each of them intact: shared, every record left (the one in flight
+// at most); exclusive, every record whose block was written, and none
+// beyond the records the file holds.
 TEST_P(Killed, AppenderKilledAtRandomMoments)
 {
     const bool shared = GetParam() == ShareMode::Shared;
@@ -98,9 +101,13 @@ TEST_P(Killed, AppenderKilledAtRandomMoments)
         for (uint32_t n = t->recCount() + 1; n <= total; ++n) {
             if (!t->append()) return 2;
             writePattern(*t, n);
-            if (shared) t->unlock();          // written now
-            else if (n > 1) c.sendWord(n - 1);  // the append wrote the previous record
-            if (shared) c.sendWord(n);
+            if (shared) {
+                t->unlock();  // written now
+                c.sendWord(n);
+            } else if (n % 50 == 0) {
+                rdd::writeHeld();  // the previous records, left by the append, reach the file
+                c.sendWord(n - 1);
+            }
         }
         t->close();
         c.sendWord(total);
@@ -122,7 +129,10 @@ TEST_P(Killed, AppenderKilledAtRandomMoments)
         EXPECT_EQ(child.wait(), 128 + SIGKILL);
         while (child.receiveWord(w)) acked = w;  // what it reported before it died
         uint32_t count = verify(path, shared, blanks);
-        ASSERT_TRUE(count == acked || count == acked + 1) << "count " << count << ", records reported " << acked;
+        if (shared)
+            ASSERT_TRUE(count == acked || count == acked + 1) << "count " << count << ", records reported " << acked;
+        else
+            ASSERT_GE(count, acked) << "records reported written are missing";
         acked = count;
         if (acked >= total) break;
     }
@@ -197,11 +207,17 @@ protected:
 
 // Where a run of the posting loop stops to be killed: after row `row` has
 // reached `phase` (0: the line's fields are put, 1: its party is found and
-// changed or appended too, 2: both records have been left). A row past the
-// last stands for the end of the loop, every record left.
+// changed or appended too, 2: both records have been left, 3: the program
+// then waits for the user). A row past the last stands for the end of the
+// loop, every record left and the program waiting for the user. With
+// `write` set, it stops instead right before the run's write number `write`
+// to the file whose name ends in `file`, wherever that falls (inside a held
+// block, as held blocks make every write).
 struct Stop {
     uint32_t row;
     int phase;
+    long write = 0;
+    std::string file;
 };
 
 // Posts rows from the one after the last line in the table. At the stop it
@@ -217,7 +233,15 @@ int post(const std::string& lines, const std::string& parties, Stop stop, uint32
         c.receive();  // the parent kills it here
         return 2;
     };
-    for (uint32_t n = l->recCount() + 1; n <= rows; ++n) {
+    uint32_t n = l->recCount() + 1;
+    rdd::setHeldBlockLimits(16 * 1024, 48);  // many blocks in one run
+    long writes = 0;
+    if (stop.write) rdd::WriteFaults::probe([&](const std::string& path) {
+        if (path.size() >= stop.file.size() && path.compare(path.size() - stop.file.size(), stop.file.size(), stop.file) == 0 &&
+            ++writes == stop.write)
+            halt(n);
+    });
+    for (; n <= rows; ++n) {
         const std::string who = party(n), nm = name(n);
         const double amt = amount(n);
         if (!l->append()) return 3;
@@ -242,25 +266,31 @@ int post(const std::string& lines, const std::string& parties, Stop stop, uint32
         l->skip(0);
         p->skip(0);
         if (stop.row == n && stop.phase == 2) return halt(n);
+        if (stop.row == n && stop.phase == 3) {
+            xbase::beforeUserWait();
+            return halt(n);
+        }
     }
     l->goTop();
     p->goTop();
+    xbase::beforeUserWait();  // the end message
     return halt(rows + 1);
 }
 
-// The posting loop killed with SIGKILL at 20 moments: after each kill, and
-// before anything opens the books again, both tables' indexes agree with
-// the tables as the files lie; the lines table holds every row left before
-// the kill, and the row in flight at most. The next run (which rebuilds
-// what the kill left marked) goes on where the last one stopped.
+// The posting loop killed with SIGKILL at 20 moments while blocks are held:
+// after each kill, and before anything opens the books again, both tables'
+// indexes agree with the tables as the files lie; the lines table holds no
+// row that was not left and loses none it held before; once the program
+// has waited for the user it holds every row left. The next run (which
+// rebuilds what the kill left marked) goes on where the last one stopped.
 TEST_F(Books, PostingKilledAtTwentyMomentsLeavesFilesThatAgree)
 {
     std::mt19937 rng(20261216);
     std::vector<Stop> stops;
     for (int i = 0; i < 19; ++i)
-        stops.push_back({std::uniform_int_distribution<uint32_t>(1, kRows)(rng), std::uniform_int_distribution<int>(0, 2)(rng)});
+        stops.push_back({std::uniform_int_distribution<uint32_t>(1, kRows)(rng), std::uniform_int_distribution<int>(0, 3)(rng), 0, ""});
     std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.row < b.row; });
-    stops.push_back({kRows + 1, 2});  // killed once the loop has ended
+    stops.push_back({kRows + 1, 2, 0, ""});  // killed once the loop has ended
     uint32_t done = 0;
     for (const Stop& stop : stops) {
         if (stop.row <= done) continue;
@@ -273,9 +303,15 @@ TEST_F(Books, PostingKilledAtTwentyMomentsLeavesFilesThatAgree)
         ASSERT_EQ(child.wait(), 128 + SIGKILL);
         EXPECT_TRUE(fs::exists(rdd::cdx::CdxIndex::markPath(cdxOf(lines_))));
         uint32_t count = checkFiles();
-        // Phase 0 and 1 hold the row's line in the buffer; phase 2 has left it.
-        uint32_t want = stop.row > kRows ? kRows : stop.phase == 2 ? stop.row : stop.row - 1;
-        EXPECT_EQ(count, want);
+        // Phase 0 and 1 hold the row's line in the buffer; phase 2 has left it,
+        // and phase 3 has written every block.
+        uint32_t left = stop.row > kRows ? kRows : stop.phase >= 2 ? stop.row : stop.row - 1;
+        if (stop.row > kRows || stop.phase == 3) {
+            EXPECT_EQ(count, left);
+        } else {
+            EXPECT_LE(count, left);
+            EXPECT_GE(count, done);
+        }
         if (HasFailure()) return;
         done = count;
     }
@@ -303,6 +339,57 @@ TEST_F(Books, PostingKilledAtTwentyMomentsLeavesFilesThatAgree)
     p->close();
     EXPECT_FALSE(fs::exists(rdd::cdx::CdxIndex::markPath(cdxOf(lines_))));
     checkFiles();
+}
+
+// The posting loop killed right before one of its writes, mostly while a
+// held block is being written: the tables open, their headers count no
+// more records than the files hold, every line counted is intact, and the
+// open that follows (which rebuilds the marked indexes) leaves both tables'
+// indexes true. Cross-table totals are not checked: a kill between the two
+// tables' blocks parts them.
+TEST_F(Books, PostingKilledWhileABlockIsWritten)
+{
+    std::mt19937 rng(1216);
+    const char* files[] = {"lines.dbf", "lines.cdx", "parties.dbf", "parties.cdx"};
+    uint32_t done = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        // Every file in turn; in a table an even write is a block's header,
+        // an odd one its records.
+        const std::string file = files[kill % 4];
+        const long write = std::uniform_int_distribution<long>(1, 12)(rng);
+        SCOPED_TRACE("killed before write " + std::to_string(write) + " to " + file);
+        Child child([&](Child& c) { return post(lines_, parties_, {0, 0, write, file}, 8000, c); });
+        uint32_t reached = 0;
+        ASSERT_TRUE(child.receiveWord(reached)) << "the loop ended with " << child.wait();
+        child.kill();
+        ASSERT_EQ(child.wait(), 128 + SIGKILL);
+        for (const std::string& dbf : {lines_, parties_}) {
+            auto t = rdd::Table::open(dbf, {Driver::Dbf, ShareMode::Exclusive, AccessMode::ReadOnly});
+            ASSERT_TRUE(t) << dbf << " does not open";
+            // The count as the header stores it (the open would trim it to the file).
+            const std::string bytes = rddtest::readBytes(dbf);
+            uint32_t stored = 0;
+            for (int i = 7; i >= 4; --i) stored = (stored << 8) | static_cast<uint8_t>(bytes[static_cast<size_t>(i)]);
+            EXPECT_GE(bytes.size(), t->schema().headerLength + uint64_t(stored) * t->schema().recordLength)
+                << dbf << ": the header counts records the file does not hold";
+            if (dbf != lines_) continue;
+            const uint32_t count = t->recCount();
+            EXPECT_GE(count, done);
+            EXPECT_LE(count, reached);
+            for (uint32_t n = 1; n <= count; ++n) {
+                ASSERT_TRUE(t->goTo(n));
+                ASSERT_EQ(show(t->fieldGet("LINE")), "N:" + std::to_string(n)) << "line " << n << " of " << count;
+            }
+            done = count;
+        }
+        for (const std::string& dbf : {lines_, parties_}) {
+            auto t = rdd::Table::open(dbf, {Driver::DbfCdx, ShareMode::Exclusive, AccessMode::ReadWrite});
+            ASSERT_TRUE(t && t->indexCount() == 1);
+            t->close();
+        }
+        checkFiles();
+        if (HasFailure()) return;
+    }
 }
 
 // Every write of a field change and an append fails in turn (once, or from

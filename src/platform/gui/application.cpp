@@ -1,5 +1,6 @@
 #include "platform/gui/application.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 
 #include "platform/gui/errordialog.h"
@@ -7,6 +8,7 @@
 #include "platform/gui/window_p.h"
 #include "platform/os/shell.h"
 #include "platform/xbase/error.h"
+#include "platform/xbase/wait.h"
 
 namespace gui {
 
@@ -30,6 +32,9 @@ void Application::init(int& argc, char** argv)
     if (isInitialised()) return;
     if (!QCoreApplication::instance()) new QApplication(argc, argv);  // lives until the process ends
     QApplication::setQuitOnLastWindowClosed(false);
+    // An event loop with nothing left to do waits for the user.
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [] { xbase::beforeUserWait(); });
     installErrorDialog();
     os::setActiveWindowProvider([] { return activeHandle(); });
 }

@@ -13,6 +13,7 @@
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/window_p.h"
 #include "platform/xbase/text.h"
+#include "platform/xbase/wait.h"
 
 namespace gui {
 
@@ -131,6 +132,8 @@ QMessageBox* makeOkBox(QWidget* parent, QMessageBox::Icon icon, const QString& c
 
 std::string answerBox(const testing::BoxInfo& info, const std::function<QMessageBox*(QWidget*)>& make)
 {
+    // The user is asked something: what the engine holds reaches the files first.
+    xbase::beforeUserWait();
     std::function<std::string(const testing::BoxInfo&)> answerer;
     testing::BoxMode mode = testing::BoxMode::Hidden;
     if (inProcess().hook) {

@@ -12,6 +12,7 @@
 #include "platform/gui/qt_bridge_p.h"
 #include "platform/gui/window_p.h"
 #include "platform/gui/xbrowse_p.h"
+#include "platform/xbase/wait.h"
 
 namespace gui {
 
@@ -117,6 +118,7 @@ int TDialog::activate(bool centred)
         widget_->setGeometry(g);
     }
     QPointer<DialogWidget> guard(widget_);
+    xbase::beforeUserWait();
     const int r = widget_->exec();
     if (!guard) return IDCANCEL;
     result_ = r == QDialog::Rejected ? IDCANCEL : r;

@@ -36,6 +36,7 @@
 #include "platform/gui/window_p.h"
 #include "platform/gui/wm_p.h"
 #include "platform/os/paths.h"
+#include "platform/xbase/wait.h"
 
 namespace gui {
 
@@ -408,6 +409,7 @@ void printGridReport(GridData& grid)
             if (seams().preview) seams().preview(preview, pageFiles);
         });
     }
+    xbase::beforeUserWait();
     if (preview.isVisible()) wait.exec();
     grid.restore(saved);
 }

@@ -10,6 +10,7 @@
 #include "platform/rdd/raise.h"
 #include "platform/xbase/error.h"
 #include "platform/xbase/settings.h"
+#include "platform/xbase/wait.h"
 
 namespace rdd {
 
@@ -46,11 +47,34 @@ void putInt32(std::string& b, size_t at, int32_t v) { std::memcpy(b.data() + at,
 // Every error of a table goes through raise(), so that a close at program
 // exit can go quietly (every error answered Default, nothing shown).
 thread_local bool tQuiet = false;
+// Errors being raised: the handler may wait for the user, and what is held
+// must not be written from the middle of the operation that failed.
+int gRaising = 0;
 
 ErrorAnswer raise(const EngineError& e)
 {
     if (tQuiet) return ErrorAnswer::Default;
-    return raiseEngineError(e);
+    ++gRaising;
+    ErrorAnswer a = raiseEngineError(e);
+    --gRaising;
+    return a;
+}
+
+// A held block is written at the next append once it holds this many bytes
+// of records, or an index holds this many changed pages: an append starts a
+// new row of a posting, so tables posted together are written at the same
+// row. A table that is only changed writes its block at kHardBound times
+// that, when the record is left.
+constexpr size_t kBlockBytes = 256 * 1024;
+constexpr size_t kBlockPages = 1024;
+constexpr size_t kHardBound = 8;
+size_t gBlockBytes = kBlockBytes;
+size_t gBlockPages = kBlockPages;
+
+std::vector<Table*>& heldTables()
+{
+    static std::vector<Table*> v;
+    return v;
 }
 
 struct QuietScope {
@@ -68,6 +92,21 @@ IndexOpener& indexOpener()
 }  // namespace
 
 void setIndexOpener(IndexOpener opener) { indexOpener() = std::move(opener); }
+
+void setHeldBlockLimits(size_t bytes, size_t pages)
+{
+    gBlockBytes = bytes ? bytes : kBlockBytes;
+    gBlockPages = pages ? pages : kBlockPages;
+}
+
+void writeHeld()
+{
+    if (gRaising > 0) return;
+    // A copy: a failed write may raise, and the handler may close tables.
+    const std::vector<Table*> tables = heldTables();
+    for (Table* t : tables)
+        if (std::find(heldTables().begin(), heldTables().end(), t) != heldTables().end()) t->writeHeld();
+}
 
 std::unique_ptr<Table> Table::open(const std::string& dosPath, const OpenOptions& options)
 {
@@ -105,6 +144,12 @@ std::unique_ptr<Table> Table::open(const std::string& dosPath, const OpenOptions
             t->record_ = t->stored_ = blankRecord(t->header_);
             t->recno_ = t->count_ + 1;
             if (options.driver == Driver::DbfCdx && !t->openStructuralIndex()) return nullptr;
+            if (exclusive && !readOnly) {
+                (void)t->file_->hold(true, t->header_.schema.headerLength);
+                for (auto& ix : t->indexes_) ix->holdWrites(true);
+                heldTables().push_back(t.get());
+                xbase::addWaitHook(&rdd::writeHeld);
+            }
             t->goTop();
             return t;
         }
@@ -130,6 +175,7 @@ bool Table::openIndex(const std::string& path)
         std::unique_ptr<IndexFile> index;
         Status s = indexOpener() ? indexOpener()(path, *this, readOnly_, index) : openCdx(path, *this, readOnly_, index);
         if (s && index) {
+            if (file_->holding()) index->holdWrites(true);
             indexes_.push_back(std::move(index));
             indexMessages_.emplace_back();
             return true;
@@ -145,6 +191,10 @@ void Table::close(bool quiet)
     if (!file_) return;
     QuietScope q(quiet);
     leave();
+    const bool held = writeHeld();
+    auto& tables = heldTables();
+    tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
+    if (!held) (void)file_->hold(false);  // given up: nothing is held any more
     if (!indexes_.empty()) {
         Status s = file_->sync();
         if (!s) raise({subsystem(), xbase::EG_WRITE, kSubWrite, "Write error", path_, s.message(), s.osCode(), false, true});
@@ -733,6 +783,69 @@ void Table::updateIndexes(const std::string* old)
     }
 }
 
+bool Table::blockFull(size_t times) const
+{
+    if (file_->heldBytes() >= times * gBlockBytes) return true;
+    for (const auto& ix : indexes_)
+        if (ix->heldPages() >= times * gBlockPages) return true;
+    return false;
+}
+
+bool Table::writeHeld()
+{
+    if (!file_ || !file_->holding()) return true;
+    // The records and the header first: an index page never names a record
+    // the table's file lacks once the block is written.
+    for (;;) {
+        Status s = file_->writeHeld();
+        if (s) break;
+        EngineError e{subsystem(), xbase::EG_WRITE, kSubWrite, "Write error", path_, s.message(), s.osCode(), true, true};
+        if (raise(e) == ErrorAnswer::Retry) continue;
+        file_->dropHeld();
+        std::vector<size_t> all;
+        for (size_t i = 0; i < indexes_.size(); ++i)
+            if (indexMessages_[i].empty()) all.push_back(i);
+        abandonIndexes(all);
+        revertToFile();
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        if (!indexMessages_[i].empty()) continue;
+        Status s = indexes_[i]->writeHeld();
+        if (s) continue;
+        indexMessages_[i] = s.message();
+        raise({"DBFCDX", xbase::EG_WRITE, kSubWrite, "Write error", indexes_[i]->path(), s.message(), s.osCode(), false,
+               true});
+        ok = false;
+    }
+    return ok;
+}
+
+// After a held block was given up: the header, the count and the current
+// record as the file holds them (an append not yet left stays the new last).
+void Table::revertToFile()
+{
+    DbfHeader h;
+    if (readDbfHeader(*file_, h) && h.schema.recordLength == header_.schema.recordLength) {
+        header_ = std::move(h);
+        count_ = header_.recordCount;
+    }
+    dateStamped_ = false;
+    cursorSynced_ = false;
+    if (pending_) {
+        recno_ = count_ + 1;
+    } else if (!eof_ && recno_ <= count_) {
+        std::string buf(header_.schema.recordLength, '\0');
+        if (file_->read(recordOffset(header_.schema, recno_), buf.data(), buf.size())) {
+            stored_ = buf;
+            if (!dirty_) record_ = std::move(buf);
+        }
+    } else if (!eof_) {
+        toEof();
+    }
+}
+
 void Table::leave()
 {
     if (!file_ || eof_) return;
@@ -793,6 +906,7 @@ void Table::leave()
     updateIndexes(appended ? nullptr : &old);
     unindexed_ = false;
     cursorSynced_ = false;  // the record's key may have moved in the order
+    if (file_->holding() && blockFull(kHardBound)) rdd::writeHeld();
 }
 
 bool Table::append()
@@ -800,6 +914,7 @@ bool Table::append()
     xbase::setNetErr(false);
     if (!file_) return false;
     if (!checkWritable() || !checkIndexes()) return false;
+    if (file_->holding() && blockFull(1)) rdd::writeHeld();
     leave();
     if (shared_) return appendShared();
     std::string rec = blankRecord(header_);

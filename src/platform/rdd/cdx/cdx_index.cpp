@@ -786,14 +786,32 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
             c.tag->def.countsSet = false;
         }
     }
-    // The pages reach the file now (no sync): another program reading the
-    // books, or this one after a kill, finds the record's keys.
-    if (s) s = pager_->writeBack(true, shared_ || !counterBumped_);
+    // The pages reach the file now (no sync), so that another program
+    // reading the books, or this one after a kill, finds the record's keys;
+    // or, held, with the table's block.
+    if (s && !holding_) s = pager_->writeBack(true, shared_ || !counterBumped_);
     if (!s) {
         failed_ = s;
         // A shared index has no mark yet: leave one, so that the next open
         // rebuilds what may be half written.
         if (!marked_ && writeMark()) marked_ = true;
+        return s;
+    }
+    if (!holding_) {
+        counterBumped_ = true;
+        unsynced_ = true;
+    }
+    pager_->trim(kCacheLimit);
+    return Status::ok();
+}
+
+Status CdxIndex::writeHeld()
+{
+    if (!failed_) return failed_;
+    if (pager_->dirtyCount() == 0 && !pager_->changed()) return Status::ok();
+    Status s = pager_->writeBack(true, !counterBumped_);
+    if (!s) {
+        failed_ = s;
         return s;
     }
     counterBumped_ = true;
@@ -807,7 +825,10 @@ Status CdxIndex::flush()
     if (!file_->writable()) return Status::ok();
     if (!failed_) return failed_;
     Status s;
-    if (pager_->dirtyCount() != 0 || pager_->changed()) s = pager_->writeBack(true, !counterBumped_);
+    if (pager_->dirtyCount() != 0 || pager_->changed()) {
+        s = pager_->writeBack(true, !counterBumped_);
+        unsynced_ = true;
+    }
     if (s && unsynced_) s = file_->sync();
     if (s && marked_) s = clearMark();
     if (!s) {

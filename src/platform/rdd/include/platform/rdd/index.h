@@ -78,6 +78,13 @@ public:
     // The table's own write failed after beginChange: the index keeps the
     // mark (and writes nothing more), so the next open rebuilds it.
     virtual void abandon() {}
+    // Exclusive use: the pages updates change are held in memory (bounded
+    // by the table, which writes them with writeHeld) instead of being
+    // written by each update. Off (the default): write-through.
+    virtual void holdWrites(bool on) { (void)on; }
+    virtual size_t heldPages() const { return 0; }
+    // Writes the held pages (no sync).
+    virtual Status writeHeld() { return Status::ok(); }
 };
 
 // One tag of an index to be created.

@@ -9,9 +9,19 @@
 // The current record lives in a buffer. Field writes change the buffer;
 // the table writes the record, and hands it to every open index, when it
 // leaves the record (a move, a seek, an append, unlock on a shared table)
-// and when it closes. An append on a table held exclusively is written at
-// that moment too; on a shared table the blank record is written at once,
-// under the append lock, so that other users see it.
+// and when it closes. On a shared table the blank record of an append is
+// written at once, under the append lock, so that other users see it, and
+// every record and index page reaches the file when the record is left.
+//
+// A table held exclusively keeps what it writes in memory instead, in a
+// block: the records left, the header's count and the changed index pages.
+// The block is written whole at an append once it has grown past a bound
+// (the blocks of every exclusive table then go together; a table that is
+// only changed writes at a larger bound when a record is left), when the
+// table closes, and when writeHeld() is called, which the program does
+// before it waits for the user. The files then agree with each other, except while a block is being
+// written; a kill then leaves the index marked, and the next open rebuilds
+// it.
 //
 // Failures: the calls below are the boundary where the engine's failures
 // become run-time errors of the installed error handler
@@ -60,6 +70,14 @@ using IndexOpener = std::function<Status(const std::string& path, RecordSource& 
                                          std::unique_ptr<IndexFile>& out)>;
 void setIndexOpener(IndexOpener opener);
 
+// Writes the held blocks of every table open for exclusive use (what the
+// program calls before it waits for the user). Does nothing while an engine
+// error is being raised.
+void writeHeld();
+// Test hook: the bounds past which a held block is written (bytes of records
+// of one table, changed pages of one index); 0 restores the defaults.
+void setHeldBlockLimits(size_t bytes, size_t pages);
+
 class Table final : public RecordSource {
 public:
     // Opens the table dosPath (".dbf" added when it has no extension; the
@@ -90,6 +108,12 @@ public:
     // program exit).
     void close(bool quiet = false);
     bool isOpen() const { return file_ != nullptr; }
+
+    // Writes this table's held block (exclusive use; see above). A failing
+    // write raises "Write error" (Retry; Default gives the block up: the
+    // table goes back to what its file holds, and its indexes are rebuilt
+    // at the next open). False when something was given up.
+    bool writeHeld();
 
     // Moves. Each leaves the current record first. With a controlling
     // order they follow it; records marked deleted are passed over while
@@ -262,6 +286,8 @@ private:
     bool checkIndexUpdates(const std::string* old);
     void updateIndexes(const std::string* old);
     bool appendShared();
+    bool blockFull(size_t times) const;
+    void revertToFile();
 
     std::unique_ptr<File> file_;
     DbfHeader header_;

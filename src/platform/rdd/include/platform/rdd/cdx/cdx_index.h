@@ -108,6 +108,9 @@ public:
     Status updateRecord(uint32_t recno, const std::string* oldRecord, const std::string& newRecord) override;
     Status flush() override;
     void abandon() override;
+    void holdWrites(bool on) override { holding_ = on && !shared_; }
+    size_t heldPages() const override { return pager_ ? pager_->dirtyCount() : 0; }
+    Status writeHeld() override;
 
     // For the integrity check and the rebuild.
     std::vector<std::unique_ptr<Tag>>& tags() { return tags_; }
@@ -170,6 +173,7 @@ private:
     bool marked_ = false;
     bool counterBumped_ = false; // the change counter went up in this write cycle
     bool unsynced_ = false;      // pages written since the last sync
+    bool holding_ = false;       // changed pages wait for writeHeld (exclusive use)
     struct {
         bool valid = false;
         uint32_t recno = 0;
