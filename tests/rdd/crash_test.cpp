@@ -234,7 +234,7 @@ int post(const std::string& lines, const std::string& parties, Stop stop, uint32
         return 2;
     };
     uint32_t n = l->recCount() + 1;
-    rdd::setHeldBlockLimits(16 * 1024, 48);  // many blocks in one run
+    rdd::setHeldBlockLimits(64 * 1024, 128);  // many blocks in one run
     long writes = 0;
     if (stop.write) rdd::WriteFaults::probe([&](const std::string& path) {
         if (path.size() >= stop.file.size() && path.compare(path.size() - stop.file.size(), stop.file.size(), stop.file) == 0 &&

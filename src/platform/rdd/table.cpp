@@ -64,10 +64,11 @@ ErrorAnswer raise(const EngineError& e)
 // of records, or an index holds this many changed pages: an append starts a
 // new row of a posting, so tables posted together are written at the same
 // row. A table that is only changed writes its block at kHardBound times
-// that, when the record is left.
+// that, when the record is left. Many pages to a block pay: in large books
+// the scattered keys of a posting dirty the same leaves again and again.
 constexpr size_t kBlockBytes = 256 * 1024;
-constexpr size_t kBlockPages = 1024;
-constexpr size_t kHardBound = 8;
+constexpr size_t kBlockPages = 8192;
+constexpr size_t kHardBound = 2;
 size_t gBlockBytes = kBlockBytes;
 size_t gBlockPages = kBlockPages;
 
