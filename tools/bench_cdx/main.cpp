@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rdd/cdx/cdx_index.h"
 #include "platform/rdd/cdx/key.h"
 #include "platform/rdd/dbf.h"
 #include "platform/rdd/index.h"
@@ -89,9 +90,15 @@ long peakKb()
     return u.ru_maxrss;
 }
 
+long residentKb();
+
 // Appends `appends` records into a table of `base` records; returns the
 // microseconds per appended record (three keys each), flush included.
-double appendOnce(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags)
+// held: as a table held exclusively keeps its index, the changed pages in
+// memory, written whenever 8192 are held (heldMb: the most memory the page
+// cache took, held pages included).
+double appendOnce(const std::string& path, uint32_t base, uint32_t appends, const std::vector<rdd::TagSpec>& tags,
+                  bool held = false, double* heldMb = nullptr)
 {
     Generated src;
     src.count = base;
@@ -102,13 +109,22 @@ double appendOnce(const std::string& path, uint32_t base, uint32_t appends, cons
     // The records are made before the clock starts: only the index is timed.
     std::vector<std::string> records;
     for (uint32_t i = 1; i <= appends; ++i) records.push_back(src.make(base + i));
+    ix->holdWrites(held);
+    auto* cdx = dynamic_cast<rdd::cdx::CdxIndex*>(ix.get());
+    size_t most = 0;
     auto t0 = Clock::now();
     for (uint32_t i = 0; i < appends; ++i) {
         uint32_t r = ++src.count;
         if (!(s = ix->updateRecord(r, nullptr, records[i]))) fail(s);
+        if (held && ix->heldPages() >= 8192) {
+            most = std::max(most, cdx->cacheBytes());
+            if (!(s = ix->writeHeld())) fail(s);
+        }
     }
+    most = std::max(most, cdx->cacheBytes());
     if (!(s = ix->flush())) fail(s);
     auto t1 = Clock::now();
+    if (heldMb) *heldMb = most / 1048576.0;
     ix.reset();
     return seconds(t0, t1) * 1e6 / appends;
 }
@@ -190,6 +206,15 @@ int main(int argc, char** argv)
         std::printf("append: 100000 records into %7u: %.2f us/record, %.2f us/key\n", bases[i], per[i], per[i] / 3);
     }
     std::printf("append time per key, 1000000 vs 10000 records: %.2fx (must stay within 2x)\n", per[2] / per[0]);
+    // Held in blocks, as under exclusive use (one run each: it also tells
+    // the memory the held pages and the page cache take).
+    double heldPer[2], heldMb[2];
+    for (int i = 0; i < 2; ++i) {
+        heldPer[i] = appendOnce(dir + "/held.cdx", i ? 1000000 : 10000, 100000, kTags, true, &heldMb[i]);
+        std::printf("append held in blocks: 100000 records into %7u: %.2f us/record, %.2f us/key, page cache %.1f MB\n",
+                    i ? 1000000 : 10000, heldPer[i], heldPer[i] / 3, heldMb[i]);
+    }
+    std::printf("append held in blocks, 1000000 vs 10000 records: %.2fx\n", heldPer[1] / heldPer[0]);
     // The same, one tag at a time: keys that land at the right end, and
     // keys scattered over the whole tag.
     for (int t = 0; t < 2; ++t) {

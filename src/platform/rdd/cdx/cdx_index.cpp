@@ -17,9 +17,11 @@ namespace rdd::cdx {
 
 namespace {
 
-// Cached pages kept between operations (changed pages are written at the
-// end of each update).
-constexpr size_t kCacheLimit = 65536;
+// The decoded pages kept between operations, in bytes (changed ones, which
+// wait for their write, are never dropped): enough for the leaves a posting
+// touches in books of millions of lines, so that a page seen once is not
+// read again.
+constexpr size_t kNodeBytes = 64u << 20;
 
 std::string trimName(const std::string& s)
 {
@@ -801,7 +803,7 @@ Status CdxIndex::updateRecord(uint32_t recno, const std::string* oldRecord, cons
         counterBumped_ = true;
         unsynced_ = true;
     }
-    pager_->trim(kCacheLimit);
+    pager_->trimBytes(kNodeBytes);
     return Status::ok();
 }
 
@@ -816,7 +818,7 @@ Status CdxIndex::writeHeld()
     }
     counterBumped_ = true;
     unsynced_ = true;
-    pager_->trim(kCacheLimit);
+    pager_->trimBytes(kNodeBytes);
     return Status::ok();
 }
 
@@ -838,7 +840,7 @@ Status CdxIndex::flush()
     unsynced_ = false;
     marked_ = false;
     counterBumped_ = false;
-    pager_->trim(kCacheLimit);
+    pager_->trimBytes(kNodeBytes);
     return Status::ok();
 }
 

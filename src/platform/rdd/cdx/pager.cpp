@@ -43,10 +43,20 @@ std::unique_ptr<Node> Pager::newNode()
     return n;
 }
 
+void Pager::count(Node& n)
+{
+    bytes_ -= n.footprint;
+    n.footprint = sizeof(Node) + n.keys.capacity() + sizeof(uint32_t) * (n.recnos.capacity() + n.children.capacity()) +
+                  n.raw.capacity();
+    bytes_ += n.footprint;
+}
+
 void Pager::drop(uint32_t offset)
 {
     std::unique_ptr<Node>& s = slot(offset);
     if (!s) return;
+    bytes_ -= s->footprint;
+    s->footprint = 0;
     if (s->dirty) --dirtyNodes_;
     if (spare_.size() < 4096) spare_.push_back(std::move(s));
     s.reset();
@@ -75,6 +85,8 @@ Status Pager::node(uint32_t offset, int keyLength, uint8_t fill, Node*& out)
         return Status::corruption(file_.path() + ": " + s.message());
     }
     n->used = ++clock_;
+    n->footprint = 0;
+    count(*n);
     out = n.get();
     slot(offset) = std::move(n);
     ++cached_;
@@ -117,6 +129,8 @@ Status Pager::allocate(int keyLength, uint8_t fill, bool leaf, Node*& out)
     n->dirty = true;
     n->checked = true;
     n->used = ++clock_;
+    n->footprint = 0;
+    count(*n);
     out = n.get();
     slot(offset) = std::move(n);
     ++cached_;
@@ -176,6 +190,7 @@ Status Pager::writeBack(bool header, bool bumpCounter)
         for (size_t k = i; k < j; ++k) {
             live[k]->dirty = false;
             --dirtyNodes_;
+            count(*live[k]);
         }
         i = j;
     }
@@ -220,10 +235,25 @@ void Pager::trim(size_t limit)
     for (size_t i = 0; i < drop; ++i) this->drop(clean[i].second);
 }
 
+void Pager::trimBytes(size_t limit)
+{
+    if (bytes_ <= limit) return;
+    std::vector<std::pair<uint64_t, uint32_t>> clean;
+    clean.reserve(cached_);
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        if (!chunks_[c]) continue;
+        for (const auto& n : *chunks_[c])
+            if (n && !n->dirty) clean.emplace_back(n->used, n->offset);
+    }
+    std::sort(clean.begin(), clean.end());
+    for (size_t i = 0; i < clean.size() && bytes_ > limit / 4 * 3; ++i) drop(clean[i].second);
+}
+
 void Pager::clear()
 {
     chunks_.clear();
     cached_ = 0;
+    bytes_ = 0;
     dirty_.clear();
     dirtyNodes_ = 0;
     freed_.clear();

@@ -111,6 +111,8 @@ public:
     void holdWrites(bool on) override { holding_ = on && !shared_; }
     size_t heldPages() const override { return pager_ ? pager_->dirtyCount() : 0; }
     Status writeHeld() override;
+    // The memory the decoded pages take (about), held pages included.
+    size_t cacheBytes() const { return pager_ ? pager_->cachedBytes() : 0; }
 
     // For the integrity check and the rebuild.
     std::vector<std::unique_ptr<Tag>>& tags() { return tags_; }

@@ -39,6 +39,7 @@ struct Node {
     bool dirty = false;
     bool checked = false;  // entries found in order against the neighbours before a change
     uint64_t used = 0;     // the pager's clock at the last access
+    size_t footprint = 0;  // the bytes the pager counts for it
     // A leaf's stored key bytes in our encoding and its largest record
     // number, kept up to date by insert and erase so that checking the
     // leaf's room after one insert does not measure every entry again.

@@ -44,6 +44,8 @@ public:
     bool changed() const { return cycleChanged_; }
     size_t dirtyCount() const { return dirtyNodes_; }
     size_t cachedCount() const { return cached_; }
+    // The memory the decoded nodes take (about).
+    size_t cachedBytes() const { return bytes_; }
 
     // Writes every changed page (to the file, no sync) and, with header,
     // the compound header's free list head when it moved; bumpCounter
@@ -52,6 +54,9 @@ public:
     // Once the cache holds more than limit nodes, drops the unchanged ones
     // used longest ago, down to half the limit.
     void trim(size_t limit);
+    // Once the decoded nodes take more than limit bytes, drops the unchanged
+    // ones used longest ago, down to three quarters of it.
+    void trimBytes(size_t limit);
     // Forgets every cached node (after another writer changed the file).
     void clear();
 
@@ -85,6 +90,8 @@ private:
     std::vector<uint32_t> dirty_;               // offsets of changed nodes (may repeat)
     size_t dirtyNodes_ = 0;
     std::map<uint32_t, uint32_t> freed_;  // freed this session: page -> next
+    size_t bytes_ = 0;                    // footprints of the cached nodes
+    void count(Node& n);                  // (re)counts n's footprint
 };
 
 }  // namespace rdd::cdx
