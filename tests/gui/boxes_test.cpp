@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "platform/gui/errordialog.h"
 #include "platform/gui/msgbox.h"
 #include "platform/xbase/error.h"
+#include "platform/xbase/wait.h"
 
 namespace {
 
@@ -60,6 +63,31 @@ TEST(MsgAlert, WarningBoxWithOneOkAndTheDefaultCaption)
     EXPECT_EQ(hidden.boxes[0].text, "Primero transferir data de Excel");
     EXPECT_EQ(hidden.boxes[1].caption, " ");
     EXPECT_EQ(hidden.boxes[1].buttons, std::vector<std::string>{"OK"});
+}
+
+// What lower layers hold back (the engine's blocks) is written before the
+// program waits for the user: a box, answered hidden or on screen, and an
+// event loop with nothing left to do run the wait hooks first.
+int gWaits = 0;
+void countWait() { ++gWaits; }
+
+TEST(MsgAlert, TheWaitHooksRunBeforeTheUserIsAsked)
+{
+    xbase::addWaitHook(&countWait);
+    xbase::addWaitHook(&countWait);  // once only
+    int seenAtBox = -1;
+    for (auto mode : {gui::testing::BoxMode::Hidden, gui::testing::BoxMode::Shown}) {
+        guitest::BoxRecorder boxes("OK", mode);
+        boxes.onBox = [&](const gui::testing::BoxInfo&) { seenAtBox = gWaits; };
+        const int before = gWaits;
+        gui::MSGALERT(" Proceso Terminado", " ");
+        EXPECT_GT(seenAtBox, before);  // a box on screen runs them again as its loop idles
+    }
+    const int before = gWaits;
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);  // until then the loop has nothing to do
+    loop.exec();
+    EXPECT_GT(gWaits, before) << "an idle event loop did not run the hooks";
 }
 
 TEST(MsgAlert, ShownBoxIsAModalWarningAnsweredOnScreen)

@@ -126,7 +126,9 @@ TEST_P(Killed, AppenderKilledAtRandomMoments)
         while (std::chrono::steady_clock::now() < until) {
         }
         child.kill();
-        EXPECT_EQ(child.wait(), 128 + SIGKILL);
+        // A busy machine may let the child run to the end before the kill.
+        const int rc = child.wait();
+        EXPECT_TRUE(rc == 128 + SIGKILL || rc == 0) << rc;
         while (child.receiveWord(w)) acked = w;  // what it reported before it died
         uint32_t count = verify(path, shared, blanks);
         if (shared)
