@@ -5,12 +5,20 @@
 #include <xlsxwriter.h>
 
 #include "ole_test_util.h"
+#include "platform/ole/xlsx_scan.h"
 #include "platform/rdd/filename.h"
 
 using namespace ole;
 using namespace oletest;
 
 namespace {
+
+// In every test of this program, each used range the quick scan finds is
+// found by the expat scan too, or the program aborts.
+const bool kScansCrossChecked = [] {
+    ole::xl::xlsx::setScanCrossCheck(true);
+    return true;
+}();
 
 xbase::Date ymd(int y, int m, int d) { return xbase::Date::fromYmd(y, m, d); }
 Variant dt(int y, int m, int d, int hh, int mm, int ss = 0) {

@@ -6,15 +6,20 @@
 // (damaged data, a limit, a formula without its result) is kept with the
 // row it was met in and raised when that row or a later one is asked, so
 // every row before it reads as it is in the file and none after it reads as
-// empty. The used range takes a quick pass through the part that only notes
-// where the cells are (the extent a sheet records for itself is not always
-// true); the values are read and checked by the one pass that serves them.
+// empty. The used range takes a scan of the part that only notes where the
+// cells are (the extent a sheet records for itself is not always true): a
+// quick byte scan, or expat's where that one gives up (xlsx_scan.h); the
+// values are read and checked by the one pass that serves them.
 // Rows out of order (files must not have them) load the whole sheet into
 // memory when they show before any cell was served, else they fail.
 #include "platform/ole/xlsx_sheet.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+
+#include "platform/ole/xlsx_scan.h"
 
 namespace ole::xl::xlsx {
 namespace {
@@ -31,7 +36,7 @@ public:
 
     const Cell* find(uint32_t row, uint32_t col) override {
         if (memory_) return memory_->find(row, col);
-        if (!started_ || mode_ != Mode::Stream || row < floor_) restart(Mode::Stream);
+        if (!started_ || row < floor_) restart();
         while (!eof_ && (rows_.empty() || rows_.back().row <= row)) {
             advance();
             if (memory_) return memory_->find(row, col);
@@ -59,16 +64,51 @@ public:
 
     void settleUsedRange() override {
         if (settled_ || memory_) return;
-        restart(Mode::Scan);
-        while (!eof_) advance();
-        if (memory_) return;
-        if (error_) std::rethrow_exception(error_);
+        SheetScan scan;
+        bool quick;
+        {
+            PartReader in(*facts_->pkg, part_, opened_);
+            opened_ = true;
+            quick = quickScan([&](char* buf, size_t n) { return in.read(buf, n); }, charged_ + facts_->cellBudget,
+                              readLimits().maxDepth, scan);
+        }
+        if (quick && scanCrossCheck()) crossCheck(scan);
+        if (quick) {
+            if (scan.cells > charged_) {
+                facts_->cellBudget -= scan.cells - charged_;
+                charged_ = scan.cells;
+            }
+        } else {
+            PartReader in(*facts_->pkg, part_, true);
+            scan = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, facts_->cellBudget, charged_);
+        }
+        if (scan.disorderRow) {
+            if (answered_)
+                throw WorkbookError("the part " + part_ + ": " + disorderText(scan.disorderRow, scan.disorderAfter));
+            return loadIntoMemory();
+        }
+        if (scan.used) {
+            sheet_.extendUsed(scan.minRow, scan.minCol);
+            sheet_.extendUsed(scan.maxRow, scan.maxCol);
+        }
         settled_ = true;
-        started_ = false;  // the next cell asked starts the part again
     }
 
 private:
-    enum class Mode { Stream, Scan };
+    // The expat scan must find what the quick scan found.
+    void crossCheck(const SheetScan& quick) {
+        uint64_t budget = ~uint64_t{0}, charged = 0;
+        PartReader in(*facts_->pkg, part_, true);
+        SheetScan slow = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, budget, charged);
+        if (slow == quick) return;
+        std::fprintf(stderr, "the quick scan of %s differs from the expat scan\n", part_.c_str());
+        std::abort();
+    }
+
+    static std::string disorderText(uint32_t row, uint32_t after) {
+        return "its rows are out of order: row " + std::to_string(row) + " follows row " + std::to_string(after);
+    }
+
     struct Row {
         uint32_t row;
         std::vector<Cell> cells;         // by column once complete
@@ -88,7 +128,6 @@ private:
             --facts_->cellBudget;
             charged_ = seen_;
         }
-        if (mode_ == Mode::Scan) return;  // the handler extends the used range
         if (rows_.empty() || c.row > rows_.back().row) {
             if (!rows_.empty()) complete(rows_.back());
             rows_.push_back(Row{c.row, {}, {}, 0});
@@ -151,7 +190,7 @@ private:
         return &out_;
     }
 
-    void restart(Mode mode) {
+    void restart() {
         close();
         rows_.clear();
         floor_ = lastRow_ = curRow_ = 0;
@@ -159,13 +198,10 @@ private:
         eof_ = false;
         error_ = nullptr;
         disorderRow_ = 0;
-        mode_ = mode;
         started_ = true;
         cells_ = texts_ = ~uint64_t{0};  // counted by cell() instead
-        const bool scan = mode == Mode::Scan;
-        handler_ = std::make_unique<SheetHandler>(*this, scan ? &sheet_ : nullptr, *facts_, cells_, texts_, scan);
+        handler_ = std::make_unique<SheetHandler>(*this, nullptr, *facts_, cells_, texts_);
         parser_ = makeParser(*handler_, false);
-        if (scan) XML_SetCharacterDataHandler(parser_, nullptr);
         try {
             reader_ = std::make_unique<PartReader>(*facts_->pkg, part_, opened_);
             opened_ = true;
@@ -203,26 +239,31 @@ private:
     }
 
     void disorder() {
-        std::string what = "its rows are out of order: row " + std::to_string(disorderRow_) + " follows row " +
-                           std::to_string(lastRow_);
         if (answered_) {
-            error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + ": " + what));
+            error_ = std::make_exception_ptr(
+                WorkbookError("the part " + part_ + ": " + disorderText(disorderRow_, lastRow_)));
             errorRow_ = 0;
             return finish();
         }
-        close();
-        rows_.clear();
-        curRow_ = 0;
         try {
-            auto store = std::make_unique<CellStore>();
-            StoreSink sink(wb_, nullptr, store.get());
-            parseWhole(sink);
-            store->finish();
-            memory_ = std::move(store);
-            settled_ = true;
+            loadIntoMemory();
         } catch (const std::exception&) {
             fail(0);  // the rows held were given up: none may read as empty
         }
+    }
+
+    // The whole sheet into memory, for rows out of order.
+    void loadIntoMemory() {
+        close();
+        rows_.clear();
+        curRow_ = 0;
+        started_ = false;  // should it fail, the next cell asked starts the part again
+        auto store = std::make_unique<CellStore>();
+        StoreSink sink(wb_, nullptr, store.get());
+        parseWhole(sink);
+        store->finish();
+        memory_ = std::move(store);
+        settled_ = true;
     }
 
     // The whole part through sink, the used range made exact on the way.
@@ -256,7 +297,6 @@ private:
     Sheet& sheet_;
     std::shared_ptr<BookFacts> facts_;
     std::string part_;
-    Mode mode_ = Mode::Stream;
     bool started_ = false, eof_ = false, opened_ = false;
     bool settled_ = false, answered_ = false;
     std::deque<Row> rows_;
