@@ -18,7 +18,7 @@ void scansAgree(const uint8_t* data, size_t size)
     auto bytes = [&] {
         return [data, size, pos = size_t{0}](char* buf, size_t n) mutable {
             const size_t k = std::min(n, size - pos);
-            std::memcpy(buf, data + pos, k);
+            if (k > 0) std::memcpy(buf, data + pos, k);
             pos += k;
             return k;
         };

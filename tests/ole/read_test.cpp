@@ -314,6 +314,19 @@ TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
     EXPECT_EQ(cell(sheet, 2, 2), Variant("row 2"));
     for (int r = 99990; r <= 100001; ++r)
         EXPECT_EQ(cell(sheet, r, 1), r <= 100000 ? Variant(double(r)) : Variant()) << r;
+    // The rows are read ahead while the caller works; closing the workbook
+    // or quitting while they are, or after only its used range was asked,
+    // stops the reading.
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 3, 2), Variant("row 3"));
+    app.getObject("WORKBOOKS").call("CLOSE");
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(usedRows(sheet), 100000);
+    app.getObject("WORKBOOKS").call("CLOSE");
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 70000, 2), Variant("row 70000"));
+    EXPECT_EQ(cell(sheet, 10, 2), Variant("row 10"));  // an earlier row starts again
+    app.call("QUIT");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ PartReader::PartReader(Package& pkg, const std::string& part, bool again)
     : pkg_(pkg), part_(part), again_(again) {
     auto it = pkg.index_.find(lower(part));
     if (it == pkg.index_.end()) throw WorkbookError("the part " + part + " is missing from the package");
+    std::lock_guard lock(pkg.lock_);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(pkg.za_, it->second, 0, &st) != 0)
@@ -19,10 +20,12 @@ PartReader::PartReader(Package& pkg, const std::string& part, bool again)
 }
 
 PartReader::~PartReader() {
+    std::lock_guard lock(pkg_.lock_);
     if (file_) zip_fclose(file_);
 }
 
 size_t PartReader::read(void* buf, size_t n) {
+    std::lock_guard lock(pkg_.lock_);
     zip_int64_t got = zip_fread(file_, buf, n);
     if (got < 0)
         throw WorkbookError("the part " + part_ + " is damaged (" + std::string(zip_file_strerror(file_)) + ")");

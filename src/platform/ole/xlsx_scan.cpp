@@ -158,7 +158,7 @@ private:
 
     // Keeps the bytes from pos_ on and reads the next chunk after them.
     bool refill() {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        if (pos_ > 0 && end_ > pos_) std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
         if (end_ > kMaxCarry) return false;

@@ -29,7 +29,7 @@ template <std::string_view (*Local)(const char*)>
 void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
-    if (++h->depth > readLimits().maxDepth) {
+    if (++h->depth > h->maxDepth) {
         h->fail("its XML is nested too deeply");
         return;
     }

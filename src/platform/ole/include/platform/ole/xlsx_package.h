@@ -1,10 +1,13 @@
 // The zip package of an xlsx file: its parts by name, each streamed out of
 // the archive with its real uncompressed size counted against the limits.
+// Parts may be read on several threads at once: every use of the archive
+// takes the package's lock.
 #pragma once
 
 #include <zip.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +57,8 @@ public:
 
 private:
     friend class PartReader;
-    const ReadLimits& limits_;
+    const ReadLimits limits_;  // as they were at the opening
+    std::mutex lock_;          // over za_ and total_
     zip_t* za_ = nullptr;
     std::unordered_map<std::string, zip_uint64_t> index_;
     uint64_t total_ = 0;
