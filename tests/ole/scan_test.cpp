@@ -179,9 +179,14 @@ TEST(ScanTest, BoundsAreLeftToExpat) {
     EXPECT_FALSE(quickScan(bytesOf(xml, 1 << 16), 4, 256, out));
     EXPECT_TRUE(quickScan(bytesOf(xml, 1 << 16), 5, 5, out));
     EXPECT_FALSE(quickScan(bytesOf(xml, 1 << 16), 5, 4, out));
+    // A text is read piece by piece, however long; a tag or a comment
+    // longer than the scan keeps at once is not.
     const std::string longText = sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(2 << 20, 'x') +
-                                       "</t></is></c></row>");
-    EXPECT_FALSE(quickScan(bytesOf(longText, 1 << 16), 5, 256, out));
+                                       "&amp;</t></is></c></row>");
+    EXPECT_TRUE(quickScan(bytesOf(longText, 1 << 16), 5, 256, out));
+    EXPECT_EQ(out, slowScan(longText));
+    const std::string longComment = sheet("<!--" + std::string(2 << 20, 'x') + "-->");
+    EXPECT_FALSE(quickScan(bytesOf(longComment, 1 << 16), 5, 256, out));
     uint64_t budget = 3, charged = 1;
     EXPECT_THROW(expatScan(bytesOf(xml, 1 << 16), "sheet", budget, charged), WorkbookError);
     EXPECT_EQ(budget, 0u);

@@ -9,6 +9,7 @@
 // next chunk; one longer than kMaxCarry is given up.
 #include "platform/ole/xlsx_scan.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -26,11 +27,35 @@ using Byte = unsigned char;
 
 // The ASCII characters XML allows.
 constexpr bool asciiChar(Byte c) { return c >= 0x20 ? c < 0x80 : (c == '\t' || c == '\n' || c == '\r'); }
-constexpr bool space(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool nameStart(Byte c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+
+// What a byte may be, as bits: the scanner's loops run over bytes that
+// need no second look.
+enum : uint8_t {
+    kNameStart = 1,   // ASCII letters, '_' and ':'
+    kNameChar = 2,    // and digits, '.' and '-'
+    kSpace = 4,       // XML's white space
+    kAttrPlain = 8,   // in an attribute value: ASCII characters but '<', '&', the quotes and white space
+    kTextPlain = 16,  // in a text: ASCII characters but '<', '&' and ']'
+};
+constexpr std::array<uint8_t, 256> makeClasses() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t v = 0;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        if (letter) v |= kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-') v |= kNameChar;
+        const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (white) v |= kSpace;
+        if (c > 0x20 && c < 0x80 && c != '<' && c != '&' && c != '"' && c != '\'') v |= kAttrPlain;
+        if (c == ' ') v |= kAttrPlain;
+        if (((c >= 0x20 && c < 0x80) || white) && c != '<' && c != '&' && c != ']') v |= kTextPlain;
+        t[static_cast<size_t>(c)] = v;
+    }
+    return t;
 }
-constexpr bool nameChar(Byte c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+constexpr std::array<uint8_t, 256> kClass = makeClasses();
+constexpr bool is(Byte c, uint8_t what) { return (kClass[c] & what) != 0; }
+constexpr bool space(Byte c) { return is(c, kSpace); }
 
 // The length of the XML character encoded in UTF-8 at p (*p >= 0x80) that
 // ends before e; 0 when there is none.
@@ -80,11 +105,18 @@ bool validCodePoint(uint32_t v) {
            (v >= 0x10000 && v <= 0x10FFFF);
 }
 
-// A reference at p ('&') inside [p, e): its length, 0 when it is none XML
-// allows without a DTD.
-size_t reference(const Byte* p, const Byte* e) {
-    const Byte* semi = static_cast<const Byte*>(std::memchr(p, ';', static_cast<size_t>(e - p)));
-    if (!semi) return 0;
+// The longest reference taken: "&#x" and eight digits, then ';'.
+constexpr size_t kMaxReference = 12;
+
+// A reference at p ('&') before e: its length; 0 when it is none XML allows
+// without a DTD, or when e cuts it (incomplete is then set).
+size_t reference(const Byte* p, const Byte* e, bool& incomplete) {
+    const size_t room = std::min(static_cast<size_t>(e - p), kMaxReference);
+    const Byte* semi = static_cast<const Byte*>(std::memchr(p, ';', room));
+    if (!semi) {
+        incomplete = room < kMaxReference;
+        return 0;
+    }
     std::string_view body(reinterpret_cast<const char*>(p + 1), static_cast<size_t>(semi - p - 1));
     const size_t len = static_cast<size_t>(semi - p + 1);
     if (body == "amp" || body == "lt" || body == "gt" || body == "quot" || body == "apos") return len;
@@ -233,35 +265,51 @@ private:
         }
     }
 
-    // Text up to the next '<': only white space outside the root element.
+    // Text up to the next '<' or as far as the buffer holds whole
+    // characters and references: only white space outside the root element.
     Step text(const Byte* p, const Byte* e) {
-        const Byte* lt = static_cast<const Byte*>(std::memchr(p, '<', static_cast<size_t>(e - p)));
-        if (!lt) {
-            if (!final_) return Step::More;
-            lt = e;
-        }
+        const Byte* q = p;
         if (depth_ == 0) {
-            for (const Byte* q = p; q < lt; ++q)
-                if (!space(*q)) return Step::Bad;
+            while (q < e && space(*q)) ++q;
+            if (q < e && *q != '<') return Step::Bad;
         } else {
-            for (const Byte* q = p; q < lt;) {
+            for (;;) {
+                while (q < e && is(*q, kTextPlain)) ++q;
+                if (q == e || *q == '<') break;
                 const Byte c = *q;
-                if (c >= 0x80) {
-                    size_t n = wideChar(q, lt);
-                    if (n == 0) return Step::Bad;
-                    q += n;
-                } else if (c == '&') {
-                    size_t n = reference(q, lt);
-                    if (n == 0) return Step::Bad;
-                    q += n;
+                const size_t left = static_cast<size_t>(e - q);
+                bool cut = false;
+                if (c == '&') {
+                    const size_t n = reference(q, e, cut);
+                    if (n == 0 && !cut) return Step::Bad;
+                    if (n) {
+                        q += n;
+                        continue;
+                    }
+                } else if (c == ']') {
+                    if (left >= 3) {
+                        if (q[1] == ']' && q[2] == '>') return Step::Bad;
+                        ++q;
+                        continue;
+                    }
+                    cut = true;
+                } else if (c >= 0x80) {
+                    const size_t n = wideChar(q, e);
+                    if (n) {
+                        q += n;
+                        continue;
+                    }
+                    if (left >= 4) return Step::Bad;
+                    cut = true;
                 } else {
-                    if (!asciiChar(c)) return Step::Bad;
-                    if (c == ']' && lt - q >= 3 && q[1] == ']' && q[2] == '>') return Step::Bad;
-                    ++q;
+                    return Step::Bad;  // a control character
                 }
+                if (final_) return Step::Bad;
+                break;  // the rest comes with the next chunk
             }
         }
-        pos_ += static_cast<size_t>(lt - p);
+        if (q == p) return Step::More;
+        pos_ += static_cast<size_t>(q - p);
         return Step::Done;
     }
 
@@ -269,12 +317,12 @@ private:
     // is then needed) or q holds no name (bad is set).
     const Byte* name(const Byte* q, const Byte* e, bool& bad) {
         if (q == e) return nullptr;
-        if (!nameStart(*q)) {
+        if (!is(*q, kNameStart)) {
             bad = true;
             return nullptr;
         }
         ++q;
-        while (q < e && nameChar(*q)) ++q;
+        while (q < e && is(*q, kNameChar)) ++q;
         if (q == e) return nullptr;
         if (*q >= 0x80) {  // a name with letters beyond ASCII: left to expat
             bad = true;
@@ -290,7 +338,7 @@ private:
         const Byte* n1 = name(n0, e, bad);
         if (!n1) return bad ? Step::Bad : Step::More;
         const Byte* q = n1;
-        attrs_.clear();
+        size_t count = 0;     // attributes
         const char* list[7];  // "r", "t" and "s" with their values
         Byte* ends[3];
         size_t kept = 0;
@@ -310,7 +358,7 @@ private:
                 empty = true;
                 break;
             }
-            if (q == ws) return Step::Bad;  // attributes are apart
+            if (q == ws || count == kMaxAttributes) return Step::Bad;  // attributes are apart
             const Byte* a0 = q;
             const Byte* a1 = name(a0, e, bad);
             if (!a1) return bad ? Step::Bad : Step::More;
@@ -322,26 +370,41 @@ private:
             while (q < e && space(*q)) ++q;
             if (q == e) return Step::More;
             if (*q != '"' && *q != '\'') return Step::Bad;
-            const Byte* v0 = q + 1;
-            const Byte* v1 = static_cast<const Byte*>(std::memchr(v0, *q, static_cast<size_t>(e - v0)));
-            if (!v1) return Step::More;
-            // A '<' is malformed, a reference or a white space character
-            // other than the space would change the value: left to expat.
-            for (const Byte* v = v0; v < v1; ++v)
-                if (*v == '<' || *v == '&') return Step::Bad;
-            if (!validChars(v0, v1)) return Step::Bad;
+            const Byte quote = *q++;
+            const Byte* v0 = q;
+            // A '<' is malformed; a reference, or white space other than
+            // the space in a value the scan reads, would change the value:
+            // left to expat.
+            bool white = false;
+            for (;;) {
+                while (q < e && is(*q, kAttrPlain)) ++q;
+                if (q == e) return Step::More;
+                const Byte c = *q;
+                if (c == quote) break;
+                if (c == '"' || c == '\'') {
+                    ++q;
+                } else if (c >= 0x80) {
+                    const size_t n = wideChar(q, e);
+                    if (n == 0) return e - q < 4 ? Step::More : Step::Bad;
+                    q += n;
+                } else if (space(c)) {
+                    white = true;
+                    ++q;
+                } else {
+                    return Step::Bad;  // '<', '&' or a control character
+                }
+            }
+            const Byte* v1 = q++;
             std::string_view an(reinterpret_cast<const char*>(a0), static_cast<size_t>(a1 - a0));
-            for (const std::string_view& seen : attrs_)
-                if (seen.size() == an.size() && seen[0] == an[0] && seen == an) return Step::Bad;  // repeated
-            attrs_.push_back(an);
+            for (size_t i = 0; i < count; ++i)
+                if (attrs_[i].size() == an.size() && attrs_[i][0] == an[0] && attrs_[i] == an) return Step::Bad;
+            attrs_[count++] = an;
             if (an.size() == 1 && (an[0] == 'r' || an[0] == 't' || an[0] == 's')) {
-                for (const Byte* v = v0; v < v1; ++v)
-                    if (*v != ' ' && space(*v)) return Step::Bad;
+                if (white) return Step::Bad;
                 list[2 * kept] = an[0] == 'r' ? "r" : an[0] == 't' ? "t" : "s";
                 list[2 * kept + 1] = reinterpret_cast<const char*>(v0);
                 ends[kept++] = const_cast<Byte*>(v1);
             }
-            q = v1 + 1;
         }
         if (depth_ + 1 > maxDepth_) return Step::Bad;
         // The values end where their closing quotes were: the tag is read.
@@ -448,7 +511,8 @@ private:
     int depth_ = 0;
     std::string openNames_;      // the open elements' names, one after another
     std::vector<size_t> stack_;  // where each begins
-    std::vector<std::string_view> attrs_;
+    static constexpr size_t kMaxAttributes = 64;  // more are left to expat
+    std::string_view attrs_[kMaxAttributes];
     uint64_t budget_ = ~uint64_t{0};
     CountingSink sink_;
     Sheet used_;

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/ole/xlsx_scan.h"
 
 namespace ole::xl::xlsx {
@@ -82,8 +84,8 @@ struct End {
 class RowReader : private CellSink {
 public:
     // Made on the caller's thread, so the handler takes the limits there.
-    RowReader(std::shared_ptr<BookFacts> facts, std::string part, bool again)
-        : facts_(std::move(facts)), part_(std::move(part)), again_(again),
+    RowReader(std::shared_ptr<BookFacts> facts, std::string part)
+        : facts_(std::move(facts)), part_(std::move(part)),
           handler_(*this, nullptr, *facts_, cells_, texts_) {
         thread_ = std::thread([this] { run(); });
     }
@@ -114,6 +116,7 @@ public:
 
 private:
     void run() {
+        pthread_setname_np(pthread_self(), "xlsx-rows");  // for profilers and debuggers
         End end;
         try {
             parse(end);
@@ -130,8 +133,9 @@ private:
     }
 
     void parse(End& end) {
-        PartReader in(*facts_->pkg, part_, again_);
+        PartReader part(*facts_->pkg, part_);
         opened_ = true;
+        ReadAhead in(part);
         SheetHandler& h = handler_;
         XML_Parser p = makeParser(h, false);
         struct Freer {
@@ -213,7 +217,6 @@ private:
 
     const std::shared_ptr<BookFacts> facts_;
     const std::string part_;
-    const bool again_;
     // The thread's own.
     uint64_t cells_ = ~uint64_t{0}, texts_ = ~uint64_t{0};  // counted where the rows are taken
     SheetHandler handler_;
@@ -271,9 +274,9 @@ public:
         SheetScan scan;
         bool quick;
         {
-            PartReader in(*facts_->pkg, part_, opened_);
-            opened_ = true;
+            PartReader part(*facts_->pkg, part_);
             if (!started_) restart();  // the rows stream while the scan runs
+            ReadAhead in(part);
             quick = quickScan([&](char* buf, size_t n) { return in.read(buf, n); }, charged_ + facts_->cellBudget,
                               readLimits().maxDepth, scan);
         }
@@ -284,7 +287,8 @@ public:
                 charged_ = scan.cells;
             }
         } else {
-            PartReader in(*facts_->pkg, part_, true);
+            PartReader part(*facts_->pkg, part_);
+            ReadAhead in(part);
             scan = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, facts_->cellBudget, charged_);
         }
         if (scan.disorderRow) {
@@ -303,7 +307,7 @@ private:
     // The expat scan must find what the quick scan found.
     void crossCheck(const SheetScan& quick) {
         uint64_t budget = ~uint64_t{0}, charged = 0;
-        PartReader in(*facts_->pkg, part_, true);
+        PartReader in(*facts_->pkg, part_);
         SheetScan slow = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, budget, charged);
         if (slow == quick) return;
         std::fprintf(stderr, "the quick scan of %s differs from the expat scan\n", part_.c_str());
@@ -398,8 +402,7 @@ private:
         disorderRow_ = 0;
         started_ = true;
         try {
-            reader_ = std::make_unique<RowReader>(facts_, part_, opened_);
-            opened_ = true;
+            reader_ = std::make_unique<RowReader>(facts_, part_);
         } catch (const std::system_error&) {
             error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + " cannot be read: no thread to read it"));
             errorRow_ = 0;
@@ -442,12 +445,11 @@ private:
         sheet_.used = false;
         SheetHandler h(sink, &sheet_, *facts_, facts_->cellBudget, facts_->stringBudget);
         try {
-            parsePart(*facts_->pkg, part_, h, opened_, false);
+            parsePart(*facts_->pkg, part_, h, false);
         } catch (const WorkbookError&) {
             if (!h.uncomputed.empty()) throw UncomputedFormulas(h.uncomputed);
             throw;
         }
-        opened_ = true;
     }
 
     void finish() {
@@ -461,7 +463,7 @@ private:
     Sheet& sheet_;
     std::shared_ptr<BookFacts> facts_;
     std::string part_;
-    bool started_ = false, eof_ = false, opened_ = false;
+    bool started_ = false, eof_ = false;
     bool settled_ = false, answered_ = false;
     std::deque<Row> rows_;
     uint32_t floor_ = 0;  // rows before it may have been dropped

@@ -69,6 +69,6 @@ XML_Parser makeParser(XmlHandler& h, bool namespaces = true);
 std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part);
 
 // Parses one part; returns false when the package does not have it.
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false, bool namespaces = true);
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool namespaces = true);
 
 }  // namespace ole::xl::xlsx
