@@ -98,9 +98,14 @@ bool parseUInt(std::string_view s, uint64_t& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
+namespace {
+// White space as the C locale has it, without asking the locale.
+bool cSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 bool parseDouble(std::string_view s, double& out) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && cSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && cSpace(s.back())) s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
