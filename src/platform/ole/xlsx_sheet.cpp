@@ -235,11 +235,18 @@ private:
     std::thread thread_;  // last: it starts once the rest is made
 };
 
-class StreamedSheet : public CellSource {
+class StreamedSheet : public CellSource, private ReadingAhead {
 public:
     StreamedSheet(Workbook& wb, Sheet& sheet, std::shared_ptr<BookFacts> facts, std::string part)
         : wb_(wb), sheet_(sheet), facts_(std::move(facts)), part_(std::move(part)) {}
     ~StreamedSheet() override { close(); }
+
+    void stopReading() override {
+        close();
+        rows_.clear();
+        curRow_ = 0;
+        started_ = false;
+    }
 
     const Cell* find(uint32_t row, uint32_t col) override {
         if (memory_) return memory_->find(row, col);
@@ -402,7 +409,13 @@ private:
         disorderRow_ = 0;
         started_ = true;
         try {
+            auto& live = facts_->readingAhead;
+            if (live.size() >= BookFacts::kMaxReadingAhead) {
+                ReadingAhead* oldest = live.front();
+                oldest->stopReading();  // takes itself off the list
+            }
             reader_ = std::make_unique<RowReader>(facts_, part_);
+            live.push_back(this);
         } catch (const std::system_error&) {
             error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + " cannot be read: no thread to read it"));
             errorRow_ = 0;
@@ -457,7 +470,12 @@ private:
         close();
     }
 
-    void close() { reader_.reset(); }
+    void close() {
+        if (!reader_) return;
+        reader_.reset();
+        auto& live = facts_->readingAhead;
+        live.erase(std::remove(live.begin(), live.end(), static_cast<ReadingAhead*>(this)), live.end());
+    }
 
     Workbook& wb_;
     Sheet& sheet_;

@@ -34,6 +34,16 @@ struct StoreSink : CellSink {
     }
 };
 
+// A sheet whose rows a thread of its own reads ahead; stopReading() ends
+// that thread (the sheet starts its part again when asked next).
+class ReadingAhead {
+public:
+    virtual void stopReading() = 0;
+
+protected:
+    ~ReadingAhead() = default;
+};
+
 // What the sheets of one workbook share.
 struct BookFacts {
     std::unique_ptr<Package> pkg;
@@ -43,6 +53,10 @@ struct BookFacts {
     bool fullCalcOnLoad = false;
     // What is left of the limits for cells and texts kept in memory.
     uint64_t cellBudget = 0, stringBudget = 0;
+    // The sheets reading ahead, the one that started last at the end: a
+    // workbook of many sheets keeps only kMaxReadingAhead threads going.
+    static constexpr size_t kMaxReadingAhead = 4;
+    std::vector<ReadingAhead*> readingAhead;
 };
 
 // A sheet's XML to cells, in file order. A formula without a computed
