@@ -17,9 +17,11 @@
 // a reader thread of the sheet's own, ahead of the rows asked, and hands the
 // completed rows over through a bounded queue; the caller's thread keeps
 // the rows asked, counts the cells against the workbook's budget and raises
-// the failures. The thread ends when the part ends or fails, and is stopped
-// and joined when an earlier row is asked, the whole sheet is loaded or the
-// sheet goes away. Its failures cross over as exception_ptr only.
+// the failures. The thread starts with the first row or the used range
+// asked (the scan runs meanwhile); it ends when the part ends or fails, and
+// is stopped and joined when an earlier row is asked, the whole sheet is
+// loaded, the sheet goes away, or a fifth sheet of the workbook starts
+// reading ahead. Its failures cross over as exception_ptr only.
 #include "platform/ole/xlsx_sheet.h"
 
 #include <algorithm>
