@@ -22,6 +22,21 @@ rm -rf "$work"
 for name in dbf cdx xlsx xls; do mkdir -p "$work/$name/seeds" "$work/$name/found"; done
 while IFS= read -r -d '' f; do seed dbf "$f"; done < <(find "$corpus/xbase" -type f \( -iname '*.dbf' -o -iname '*.dbc' \) -size -256k -print0)
 while IFS= read -r -d '' f; do seed xlsx "$f"; done < <(find "$corpus/spreadsheets" -type f -name '*.xlsx' -print0)
+# The xlsx target also takes a sheet's XML alone, for its two scans.
+if command -v python3 >/dev/null; then
+    python3 - "$corpus/spreadsheets" "$work/xlsx/seeds" <<'PY'
+import pathlib, sys, zipfile
+out = pathlib.Path(sys.argv[2])
+for i, book in enumerate(sorted(pathlib.Path(sys.argv[1]).rglob("*.xlsx"))):
+    try:
+        with zipfile.ZipFile(book) as z:
+            for name in z.namelist():
+                if "worksheets/" in name and name.endswith(".xml") and z.getinfo(name).file_size < 200000:
+                    (out / f"sheet-{i}-{pathlib.Path(name).name}").write_bytes(z.read(name))
+    except (zipfile.BadZipFile, OSError, RuntimeError, NotImplementedError):
+        pass
+PY
+fi
 while IFS= read -r -d '' f; do seed xls "$f"; done < <(find "$corpus/spreadsheets" -type f -name '*.xls' -print0)
 # A cdx input is the table's length, the table, then its index.
 while IFS= read -r -d '' cdx; do

@@ -168,8 +168,25 @@ TEST_F(HostileTest, SizeLimits) {
     xl::setReadLimits(small);
     writeZip(path, xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5000, 'z') + "</t></is></c></row>"));
     err = openError(path);
-    xl::setReadLimits(saved);
     EXPECT_NE(err.find("too large"), std::string::npos) << err;
+
+    // The whole workbook's bytes, counted once for each part however often
+    // it is read: here the quick scan gives the sheet up at its first cell,
+    // and the scan that reads it instead counts the rest.
+    small = saved;
+    small.maxTotalBytes = 100000;
+    xl::setReadLimits(small);
+    std::string rows = "<row r=\"1\"><c r=\"&#65;1\"><v>1</v></c></row>";
+    for (int r = 2; r <= 3000; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c></row>";
+    writeZip(path, xlsxParts(rows));
+    auto e = trap.run([&] {
+        app.getObject("WORKBOOKS").call("OPEN", {Variant(path)});
+        app.getObject("ACTIVESHEET").getObject("USEDRANGE");
+    });
+    xl::setReadLimits(saved);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->operation, "USEDRANGE");
+    EXPECT_NE(e->description.find("the workbook is too large"), std::string::npos) << e->description;
 }
 
 TEST_F(HostileTest, MissingWorkbookIsNamed) {

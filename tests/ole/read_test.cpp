@@ -4,13 +4,23 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <fstream>
+
 #include "ole_test_util.h"
+#include "platform/ole/xlsx_scan.h"
 #include "platform/rdd/filename.h"
 
 using namespace ole;
 using namespace oletest;
 
 namespace {
+
+// In every test of this program, each used range the quick scan finds is
+// found by the expat scan too, or the program aborts.
+const bool kScansCrossChecked = [] {
+    ole::xl::xlsx::setScanCrossCheck(true);
+    return true;
+}();
 
 xbase::Date ymd(int y, int m, int d) { return xbase::Date::fromYmd(y, m, d); }
 Variant dt(int y, int m, int d, int hh, int mm, int ss = 0) {
@@ -306,6 +316,70 @@ TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
     EXPECT_EQ(cell(sheet, 2, 2), Variant("row 2"));
     for (int r = 99990; r <= 100001; ++r)
         EXPECT_EQ(cell(sheet, r, 1), r <= 100000 ? Variant(double(r)) : Variant()) << r;
+    // The rows are read ahead while the caller works; closing the workbook
+    // or quitting while they are, or after only its used range was asked,
+    // stops the reading.
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 3, 2), Variant("row 3"));
+    app.getObject("WORKBOOKS").call("CLOSE");
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(usedRows(sheet), 100000);
+    app.getObject("WORKBOOKS").call("CLOSE");
+    sheet = openActiveSheet(app, path);
+    EXPECT_EQ(cell(sheet, 70000, 2), Variant("row 70000"));
+    EXPECT_EQ(cell(sheet, 10, 2), Variant("row 10"));  // an earlier row starts again
+    app.call("QUIT");
+}
+
+// The process's threads, as the kernel counts them.
+int threads() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// Many sheets read at once (here twelve naming one part) keep only a few
+// reader threads; a sheet whose thread was stopped reads from the start
+// again when asked.
+TEST_F(ReadTest, ManySheetsKeepFewReaderThreads) {
+    std::string rows;
+    for (int r = 1; r <= 20000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+    auto parts = xlsxParts(rows);
+    std::string sheets, rels;
+    for (int i = 1; i <= 12; ++i) {
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rS" +
+                  std::to_string(i) + "\"/>";
+        rels += "<Relationship Id=\"rS" + std::to_string(i) +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\""
+                " Target=\"worksheets/sheet1.xml\"/>";
+    }
+    std::string& wbXml = parts["xl/workbook.xml"];
+    wbXml.replace(wbXml.find("<sheets>"), wbXml.find("</sheets>") - wbXml.find("<sheets>"), "<sheets>" + sheets);
+    std::string& relXml = parts["xl/_rels/workbook.xml.rels"];
+    relXml.insert(relXml.find("</Relationships>"), rels);
+    std::string path = dir.file("sheets.xlsx");
+    writeZip(path, parts);
+
+    const int before = threads();
+    app.getObject("WORKBOOKS").call("OPEN", {Variant(path)});
+    {
+        OleAuto all = app.getObject("ACTIVEWORKBOOK").getObject("WORKSHEETS");
+        ASSERT_EQ(all.get("COUNT").integer(), 12);
+        auto sheetAt = [&](int i) { return all.getObject("ITEM", {Variant(i)}); };
+        for (int i = 1; i <= 12; ++i) {
+            OleAuto sheet = sheetAt(i);
+            EXPECT_EQ(usedRows(sheet), 20000);
+            EXPECT_EQ(cell(sheet, 2, 1), Variant(2.0));
+        }
+        EXPECT_LE(threads() - before, 2 * 4);  // a thread reading rows and one inflating, per sheet
+        EXPECT_EQ(cell(sheetAt(1), 3, 1), Variant(3.0));
+        EXPECT_EQ(cell(sheetAt(12), 19999, 1), Variant(19999.0));
+    }
+    app.getObject("WORKBOOKS").call("CLOSE");
+    EXPECT_EQ(threads(), before);  // closed, the workbook's threads are gone
 }
 
 }  // namespace

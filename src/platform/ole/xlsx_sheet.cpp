@@ -6,15 +6,35 @@
 // (damaged data, a limit, a formula without its result) is kept with the
 // row it was met in and raised when that row or a later one is asked, so
 // every row before it reads as it is in the file and none after it reads as
-// empty. The used range takes a quick pass through the part that only notes
-// where the cells are (the extent a sheet records for itself is not always
-// true); the values are read and checked by the one pass that serves them.
+// empty. The used range takes a scan of the part that only notes where the
+// cells are (the extent a sheet records for itself is not always true): a
+// quick byte scan, or expat's where that one gives up (xlsx_scan.h); the
+// values are read and checked by the one pass that serves them.
 // Rows out of order (files must not have them) load the whole sheet into
 // memory when they show before any cell was served, else they fail.
+//
+// The streaming pass (inflating, parsing, building the rows' cells) runs on
+// a reader thread of the sheet's own, ahead of the rows asked, and hands the
+// completed rows over through a bounded queue; the caller's thread keeps
+// the rows asked, counts the cells against the workbook's budget and raises
+// the failures. The thread starts with the first row or the used range
+// asked (the scan runs meanwhile); it ends when the part ends or fails, and
+// is stopped and joined when an earlier row is asked, the whole sheet is
+// loaded, the sheet goes away, or a fifth sheet of the workbook starts
+// reading ahead. Its failures cross over as exception_ptr only.
 #include "platform/ole/xlsx_sheet.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include "platform/ole/xlsx_scan.h"
 
 namespace ole::xl::xlsx {
 namespace {
@@ -22,18 +42,219 @@ namespace {
 // Bounds on the rows held while a sheet streams.
 constexpr uint64_t kMaxHeldTextBytes = 128ull << 20;
 constexpr size_t kMaxHeldCellsInRow = 4 * size_t{kMaxCols};
+// The rows the reader thread may have ready, in rows and in bytes.
+constexpr size_t kMaxQueuedRows = 4096;
+constexpr uint64_t kMaxQueuedBytes = 16ull << 20;
+constexpr size_t kChunk = 1 << 16;
 
-class StreamedSheet : public CellSource, public CellSink {
+struct Row {
+    uint32_t row = 0;
+    std::vector<Cell> cells;         // by column
+    std::vector<std::string> texts;  // the cells' own texts
+    uint64_t textBytes = 0;
+    uint64_t given = 0;  // the cells the part gave, a column's repeats included
+    uint64_t bytes() const { return cells.size() * sizeof(Cell) + textBytes + sizeof(Row); }
+};
+
+// Cells by column; the last given for a column wins.
+void complete(Row& r) {
+    if (std::adjacent_find(r.cells.begin(), r.cells.end(),
+                           [](const Cell& a, const Cell& b) { return a.col >= b.col; }) == r.cells.end())
+        return;  // in column order already, as files have them
+    std::stable_sort(r.cells.begin(), r.cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
+    std::vector<Cell> out;
+    out.reserve(r.cells.size());
+    for (const Cell& c : r.cells) {
+        if (!out.empty() && out.back().col == c.col) out.back() = c;
+        else out.push_back(c);
+    }
+    r.cells.swap(out);
+}
+
+// How a pass through the part ended.
+struct End {
+    bool reached = false;
+    std::exception_ptr error;  // nullptr: the part's end
+    uint32_t errorRow = 0;     // the rows from it on fail
+    uint32_t disorderRow = 0, disorderAfter = 0;  // rows out of order instead
+};
+
+// One pass through the part on a thread of its own: the rows as the part
+// gives them, completed, through a bounded queue. Everything it touches
+// besides the queue is its own, or the workbook's facts that no one changes
+// while sheets are read, or the package behind its lock.
+class RowReader : private CellSink {
+public:
+    // Made on the caller's thread, so the handler takes the limits there.
+    RowReader(std::shared_ptr<BookFacts> facts, std::string part)
+        : facts_(std::move(facts)), part_(std::move(part)),
+          handler_(*this, nullptr, *facts_, cells_, texts_) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RowReader() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        space_.notify_all();
+        thread_.join();
+    }
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // Waits for rows or the end; moves the rows ready into out and returns
+    // the end once it is reached and every row before it was taken.
+    End take(std::deque<Row>& out) {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return !queue_.empty() || end_.reached; });
+        for (Row& r : queue_) out.push_back(std::move(r));
+        queue_.clear();
+        queuedBytes_ = 0;
+        End end = end_.reached ? end_ : End{};  // every row was queued before the end
+        lock.unlock();
+        space_.notify_all();
+        return end;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "xlsx-rows");  // for profilers and debuggers
+        End end;
+        try {
+            parse(end);
+        } catch (const std::exception&) {
+            end.error = std::current_exception();
+            end.errorRow = opened_ ? std::max<uint32_t>(lastRow_, 1) : 0;
+        }
+        for (Row& r : done_) publish(std::move(r));
+        if (building_) publish(std::move(current_));
+        std::lock_guard lock(m_);
+        end.reached = true;
+        end_ = std::move(end);
+        ready_.notify_all();
+    }
+
+    void parse(End& end) {
+        PartReader part(*facts_->pkg, part_);
+        opened_ = true;
+        ReadAhead in(part);
+        SheetHandler& h = handler_;
+        XML_Parser p = makeParser(h, false);
+        struct Freer {
+            XML_Parser p;
+            ~Freer() { XML_ParserFree(p); }
+        } freer{p};
+        for (;;) {
+            void* buf = XML_GetBuffer(p, static_cast<int>(kChunk));
+            if (!buf) throw std::bad_alloc();
+            const size_t n = in.read(buf, kChunk);
+            if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+                if (disorderRow_) {
+                    end.disorderRow = disorderRow_;
+                    end.disorderAfter = lastRow_;
+                    return;
+                }
+                if (!h.uncomputed.empty()) {
+                    end.error = std::make_exception_ptr(UncomputedFormulas(h.uncomputed));
+                    end.errorRow = h.uncomputedRow;
+                    return;
+                }
+                throw WorkbookError(parseFailure(p, h, part_));
+            }
+            if (n == 0) return;
+            if (!flush()) return;  // stopped
+        }
+    }
+
+    void cell(Cell& c, std::string* text) override {
+        if (c.row < lastRow_) {
+            disorderRow_ = c.row;
+            handler_.fail("its rows are out of order");
+            return;
+        }
+        lastRow_ = c.row;
+        if (!building_ || c.row > current_.row) {
+            if (building_) done_.push_back(std::move(current_));
+            current_ = Row{};
+            current_.row = c.row;
+            current_.cells.reserve(widest_);
+            building_ = true;
+        }
+        Row& r = current_;
+        if (r.cells.size() >= kMaxHeldCellsInRow) throw WorkbookError("a row repeats its cells too often");
+        ++r.given;
+        if (text) {
+            r.textBytes += text->size();
+            if (r.textBytes > kMaxHeldTextBytes) throw WorkbookError("a row holds too much text");
+            c.bits = r.texts.size();
+            c.reserved = 1;
+            r.texts.push_back(std::move(*text));
+        }
+        r.cells.push_back(c);
+        widest_ = std::max(widest_, r.cells.size());
+    }
+
+    // Hands the rows completed so far over, waiting while the queue is full;
+    // false when asked to stop.
+    bool flush() {
+        for (Row& r : done_) publish(std::move(r));
+        done_.clear();
+        std::lock_guard lock(m_);
+        return !stop_;
+    }
+
+    void publish(Row&& r) {
+        complete(r);
+        std::unique_lock lock(m_);
+        space_.wait(lock, [&] {
+            return stop_ || queue_.empty() || (queue_.size() < kMaxQueuedRows && queuedBytes_ < kMaxQueuedBytes);
+        });
+        if (stop_) return;
+        queuedBytes_ += r.bytes();
+        queue_.push_back(std::move(r));
+        const bool first = queue_.size() == 1;
+        lock.unlock();
+        if (first) ready_.notify_one();
+    }
+
+    const std::shared_ptr<BookFacts> facts_;
+    const std::string part_;
+    // The thread's own.
+    uint64_t cells_ = ~uint64_t{0}, texts_ = ~uint64_t{0};  // counted where the rows are taken
+    SheetHandler handler_;
+    bool opened_ = false, building_ = false;
+    uint32_t lastRow_ = 0, disorderRow_ = 0;
+    Row current_;
+    std::vector<Row> done_;
+    size_t widest_ = 0;
+    // Shared, under m_.
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::vector<Row> queue_;
+    uint64_t queuedBytes_ = 0;
+    End end_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+class StreamedSheet : public CellSource, private ReadingAhead {
 public:
     StreamedSheet(Workbook& wb, Sheet& sheet, std::shared_ptr<BookFacts> facts, std::string part)
         : wb_(wb), sheet_(sheet), facts_(std::move(facts)), part_(std::move(part)) {}
     ~StreamedSheet() override { close(); }
 
+    void stopReading() override {
+        close();
+        rows_.clear();
+        curRow_ = 0;
+        started_ = false;
+    }
+
     const Cell* find(uint32_t row, uint32_t col) override {
         if (memory_) return memory_->find(row, col);
-        if (!started_ || mode_ != Mode::Stream || row < floor_) restart(Mode::Stream);
-        while (!eof_ && (rows_.empty() || rows_.back().row <= row)) {
-            advance();
+        if (!started_ || row < floor_) restart();
+        while (!eof_ && (rows_.empty() || rows_.back().row < row)) {
+            pull();
             if (memory_) return memory_->find(row, col);
             // Rows before the one above the asked row are not kept.
             while (rows_.size() > 1 && rows_.front().row + 1 < row) dropFront();
@@ -59,67 +280,96 @@ public:
 
     void settleUsedRange() override {
         if (settled_ || memory_) return;
-        restart(Mode::Scan);
-        while (!eof_) advance();
-        if (memory_) return;
-        if (error_) std::rethrow_exception(error_);
+        SheetScan scan;
+        bool quick;
+        {
+            PartReader part(*facts_->pkg, part_);
+            if (!started_) restart();  // the rows stream while the scan runs
+            ReadAhead in(part);
+            quick = quickScan([&](char* buf, size_t n) { return in.read(buf, n); }, charged_ + facts_->cellBudget,
+                              readLimits().maxDepth, scan);
+        }
+        if (quick && scanCrossCheck()) crossCheck(scan);
+        if (quick) {
+            if (scan.cells > charged_) {
+                facts_->cellBudget -= scan.cells - charged_;
+                charged_ = scan.cells;
+            }
+        } else {
+            PartReader part(*facts_->pkg, part_);
+            ReadAhead in(part);
+            scan = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, facts_->cellBudget, charged_);
+        }
+        if (scan.disorderRow) {
+            if (answered_)
+                throw WorkbookError("the part " + part_ + ": " + disorderText(scan.disorderRow, scan.disorderAfter));
+            return loadIntoMemory();
+        }
+        if (scan.used) {
+            sheet_.extendUsed(scan.minRow, scan.minCol);
+            sheet_.extendUsed(scan.maxRow, scan.maxCol);
+        }
         settled_ = true;
-        started_ = false;  // the next cell asked starts the part again
     }
 
 private:
-    enum class Mode { Stream, Scan };
-    struct Row {
-        uint32_t row;
-        std::vector<Cell> cells;         // by column once complete
-        std::vector<std::string> texts;  // the cells' own texts
-        uint64_t textBytes = 0;
-    };
-
-    void cell(Cell& c, std::string* text) override {
-        if (c.row < lastRow_) {
-            disorderRow_ = c.row;
-            handler_->fail("its rows are out of order");
-            return;
-        }
-        lastRow_ = c.row;
-        if (++seen_ > charged_) {
-            if (facts_->cellBudget == 0) throw WorkbookError("the workbook has too many cells");
-            --facts_->cellBudget;
-            charged_ = seen_;
-        }
-        if (mode_ == Mode::Scan) return;  // the handler extends the used range
-        if (rows_.empty() || c.row > rows_.back().row) {
-            if (!rows_.empty()) complete(rows_.back());
-            rows_.push_back(Row{c.row, {}, {}, 0});
-        }
-        Row& r = rows_.back();
-        if (r.cells.size() >= kMaxHeldCellsInRow) throw WorkbookError("a row repeats its cells too often");
-        if (text) {
-            heldText_ += text->size();
-            r.textBytes += text->size();
-            if (heldText_ > kMaxHeldTextBytes) throw WorkbookError("a row holds too much text");
-            c.bits = r.texts.size();
-            c.reserved = 1;
-            r.texts.push_back(std::move(*text));
-        }
-        r.cells.push_back(c);
+    // The expat scan must find what the quick scan found.
+    void crossCheck(const SheetScan& quick) {
+        uint64_t budget = ~uint64_t{0}, charged = 0;
+        PartReader in(*facts_->pkg, part_);
+        SheetScan slow = expatScan([&](char* buf, size_t n) { return in.read(buf, n); }, part_, budget, charged);
+        if (slow == quick) return;
+        std::fprintf(stderr, "the quick scan of %s differs from the expat scan\n", part_.c_str());
+        std::abort();
     }
 
-    // Cells by column; the last given for a column wins.
-    static void complete(Row& r) {
-        if (std::adjacent_find(r.cells.begin(), r.cells.end(),
-                               [](const Cell& a, const Cell& b) { return a.col >= b.col; }) == r.cells.end())
-            return;  // in column order already, as files have them
-        std::stable_sort(r.cells.begin(), r.cells.end(),
-                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
-        std::vector<Cell> out;
-        out.reserve(r.cells.size());
-        for (const Cell& c : r.cells) {
-            if (!out.empty() && out.back().col == c.col) out.back() = c;
-            else out.push_back(c);
+    static std::string disorderText(uint32_t row, uint32_t after) {
+        return "its rows are out of order: row " + std::to_string(row) + " follows row " + std::to_string(after);
+    }
+
+    // The next rows from the reader thread, each counted against the
+    // budgets as it is taken; or the pass's end.
+    void pull() {
+        const size_t before = rows_.size();
+        End end = reader_->take(rows_);
+        for (size_t i = before; i < rows_.size(); ++i) {
+            Row& r = rows_[i];
+            const char* failure = nullptr;
+            seen_ += r.given;
+            if (seen_ > charged_) {
+                const uint64_t more = seen_ - charged_;
+                if (more > facts_->cellBudget) {
+                    facts_->cellBudget = 0;
+                    failure = "the workbook has too many cells";
+                } else {
+                    facts_->cellBudget -= more;
+                    charged_ = seen_;
+                }
+            }
+            heldText_ += r.textBytes;
+            if (!failure && heldText_ > kMaxHeldTextBytes) failure = "a row holds too much text";
+            if (failure) {
+                const uint32_t at = r.row;
+                heldText_ -= r.textBytes;
+                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i), rows_.end());
+                return failAt(at, failure);
+            }
         }
-        r.cells.swap(out);
+        if (!end.reached) return;
+        if (end.disorderRow) {
+            disorderRow_ = end.disorderRow;
+            lastRow_ = end.disorderAfter;
+            return disorder();
+        }
+        error_ = end.error;
+        errorRow_ = end.errorRow;
+        finish();
+    }
+
+    void failAt(uint32_t row, const std::string& what) {
+        error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + ": " + what));
+        errorRow_ = row;
+        finish();
     }
 
     void dropFront() {
@@ -151,7 +401,7 @@ private:
         return &out_;
     }
 
-    void restart(Mode mode) {
+    void restart() {
         close();
         rows_.clear();
         floor_ = lastRow_ = curRow_ = 0;
@@ -159,70 +409,50 @@ private:
         eof_ = false;
         error_ = nullptr;
         disorderRow_ = 0;
-        mode_ = mode;
         started_ = true;
-        cells_ = texts_ = ~uint64_t{0};  // counted by cell() instead
-        const bool scan = mode == Mode::Scan;
-        handler_ = std::make_unique<SheetHandler>(*this, scan ? &sheet_ : nullptr, *facts_, cells_, texts_, scan);
-        parser_ = makeParser(*handler_, false);
-        if (scan) XML_SetCharacterDataHandler(parser_, nullptr);
         try {
-            reader_ = std::make_unique<PartReader>(*facts_->pkg, part_, opened_);
-            opened_ = true;
-        } catch (const std::exception&) {
-            fail(0);
-        }
-    }
-
-    // Parses the next piece of the part.
-    void advance() {
-        try {
-            void* buf = XML_GetBuffer(parser_, kChunk);
-            if (!buf) throw std::bad_alloc();
-            size_t n = reader_->read(buf, kChunk);
-            if (XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
-                if (disorderRow_) return disorder();
-                if (!handler_->uncomputed.empty()) {
-                    error_ = std::make_exception_ptr(UncomputedFormulas(handler_->uncomputed));
-                    errorRow_ = handler_->uncomputedRow;
-                    return finish();
-                }
-                throw WorkbookError(parseFailure(parser_, *handler_, part_));
+            auto& live = facts_->readingAhead;
+            if (live.size() >= BookFacts::kMaxReadingAhead) {
+                ReadingAhead* oldest = live.front();
+                oldest->stopReading();  // takes itself off the list
             }
-            if (n == 0) finish();
-        } catch (const std::exception&) {
-            fail(std::max<uint32_t>(lastRow_, 1));
+            reader_ = std::make_unique<RowReader>(facts_, part_);
+            live.push_back(this);
+        } catch (const std::system_error&) {
+            error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + " cannot be read: no thread to read it"));
+            errorRow_ = 0;
+            finish();
         }
-    }
-
-    // Keeps the failure being handled for the rows from `row` on.
-    void fail(uint32_t row) {
-        error_ = std::current_exception();
-        errorRow_ = row;
-        finish();
     }
 
     void disorder() {
-        std::string what = "its rows are out of order: row " + std::to_string(disorderRow_) + " follows row " +
-                           std::to_string(lastRow_);
         if (answered_) {
-            error_ = std::make_exception_ptr(WorkbookError("the part " + part_ + ": " + what));
+            error_ = std::make_exception_ptr(
+                WorkbookError("the part " + part_ + ": " + disorderText(disorderRow_, lastRow_)));
             errorRow_ = 0;
             return finish();
         }
+        try {
+            loadIntoMemory();
+        } catch (const std::exception&) {
+            error_ = std::current_exception();  // the rows held were given up: none may read as empty
+            errorRow_ = 0;
+            finish();
+        }
+    }
+
+    // The whole sheet into memory, for rows out of order.
+    void loadIntoMemory() {
         close();
         rows_.clear();
         curRow_ = 0;
-        try {
-            auto store = std::make_unique<CellStore>();
-            StoreSink sink(wb_, nullptr, store.get());
-            parseWhole(sink);
-            store->finish();
-            memory_ = std::move(store);
-            settled_ = true;
-        } catch (const std::exception&) {
-            fail(0);  // the rows held were given up: none may read as empty
-        }
+        started_ = false;  // should it fail, the next cell asked starts the part again
+        auto store = std::make_unique<CellStore>();
+        StoreSink sink(wb_, nullptr, store.get());
+        parseWhole(sink);
+        store->finish();
+        memory_ = std::move(store);
+        settled_ = true;
     }
 
     // The whole part through sink, the used range made exact on the way.
@@ -230,47 +460,39 @@ private:
         sheet_.used = false;
         SheetHandler h(sink, &sheet_, *facts_, facts_->cellBudget, facts_->stringBudget);
         try {
-            parsePart(*facts_->pkg, part_, h, opened_, false);
+            parsePart(*facts_->pkg, part_, h, false);
         } catch (const WorkbookError&) {
             if (!h.uncomputed.empty()) throw UncomputedFormulas(h.uncomputed);
             throw;
         }
-        opened_ = true;
     }
 
     void finish() {
         eof_ = true;
-        if (!rows_.empty()) complete(rows_.back());
         close();
     }
 
     void close() {
+        if (!reader_) return;
         reader_.reset();
-        if (parser_) XML_ParserFree(parser_);
-        parser_ = nullptr;
-        if (handler_) handler_->attach(nullptr);
+        auto& live = facts_->readingAhead;
+        live.erase(std::remove(live.begin(), live.end(), static_cast<ReadingAhead*>(this)), live.end());
     }
 
-    static constexpr int kChunk = 1 << 16;
     Workbook& wb_;
     Sheet& sheet_;
     std::shared_ptr<BookFacts> facts_;
     std::string part_;
-    Mode mode_ = Mode::Stream;
-    bool started_ = false, eof_ = false, opened_ = false;
+    bool started_ = false, eof_ = false;
     bool settled_ = false, answered_ = false;
     std::deque<Row> rows_;
-    uint32_t floor_ = 0;    // rows before it may have been dropped
-    uint32_t lastRow_ = 0;  // the row of the last cell read
-    uint32_t disorderRow_ = 0;
+    uint32_t floor_ = 0;  // rows before it may have been dropped
+    uint32_t lastRow_ = 0, disorderRow_ = 0;
     uint64_t seen_ = 0, charged_ = 0;  // cells read in this pass; most counted against the budget
     uint64_t heldText_ = 0;
-    uint64_t cells_ = 0, texts_ = 0;
     std::exception_ptr error_;
     uint32_t errorRow_ = 0;
-    std::unique_ptr<SheetHandler> handler_;
-    XML_Parser parser_ = nullptr;
-    std::unique_ptr<PartReader> reader_;
+    std::unique_ptr<RowReader> reader_;
     std::unique_ptr<CellStore> memory_;  // the sheet, when its rows come out of order
     uint32_t curRow_ = 0;
     const Row* cur_ = nullptr;

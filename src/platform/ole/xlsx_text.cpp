@@ -73,14 +73,16 @@ std::string unescapeOoxml(const std::string& s) {
 bool parseCellRef(std::string_view ref, uint32_t& row, uint32_t& col) {
     size_t i = 0;
     uint64_t c = 0, r = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        c = c * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    for (; i < ref.size(); ++i) {
+        const char ch = ref[i];
+        const unsigned letter = static_cast<unsigned>((ch | 0x20) - 'a');  // ASCII, either case
+        if (letter >= 26) break;
+        c = c * 26 + letter + 1;
         if (c > kMaxCols) return false;
-        ++i;
     }
     if (i == 0 || i == ref.size()) return false;
     for (; i < ref.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(ref[i]))) return false;
+        if (ref[i] < '0' || ref[i] > '9') return false;
         r = r * 10 + static_cast<uint64_t>(ref[i] - '0');
         if (r > kMaxRows) return false;
     }
@@ -96,9 +98,14 @@ bool parseUInt(std::string_view s, uint64_t& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
+namespace {
+// White space as the C locale has it, without asking the locale.
+bool cSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 bool parseDouble(std::string_view s, double& out) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && cSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && cSpace(s.back())) s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);

@@ -29,7 +29,7 @@ template <std::string_view (*Local)(const char*)>
 void XMLCALL onStart(void* ud, const char* name, const char** attrs) {
     auto* h = static_cast<XmlHandler*>(ud);
     if (!h->error().empty()) return;
-    if (++h->depth > readLimits().maxDepth) {
+    if (++h->depth > h->maxDepth) {
         h->fail("its XML is nested too deeply");
         return;
     }
@@ -80,7 +80,7 @@ std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& p
            " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")";
 }
 
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again, bool namespaces) {
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool namespaces) {
     XML_Parser p = makeParser(h, namespaces);
     struct Freer {
         XML_Parser p;
@@ -89,7 +89,7 @@ bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again,
     bool found = pkg.read(part, [&](const char* data, size_t len) {
         if (XML_Parse(p, data, static_cast<int>(len), data == nullptr) != XML_STATUS_OK)
             throw WorkbookError(parseFailure(p, h, part));
-    }, again);
+    });
     if (!h.error().empty()) throw WorkbookError(parseFailure(p, h, part));
     return found;
 }

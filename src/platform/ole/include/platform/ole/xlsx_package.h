@@ -1,10 +1,16 @@
 // The zip package of an xlsx file: its parts by name, each streamed out of
 // the archive with its real uncompressed size counted against the limits.
+// Parts may be read on several threads at once: every use of the archive
+// takes the package's lock.
 #pragma once
 
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,26 +54,29 @@ public:
 
     // Streams one part through `sink(data, len)`, then `sink(nullptr, 0)`;
     // returns false when the package has no such part.
-    // again: a part read before, whose bytes were counted then.
     template <typename Sink>
-    bool read(const std::string& part, Sink&& sink, bool again = false);
+    bool read(const std::string& part, Sink&& sink);
 
 private:
     friend class PartReader;
-    const ReadLimits& limits_;
+    const ReadLimits limits_;  // as they were at the opening
+    std::mutex lock_;          // over za_, counted_ and total_
     zip_t* za_ = nullptr;
     std::unordered_map<std::string, zip_uint64_t> index_;
+    // A part's bytes count once towards the total, however often it is read.
+    std::unordered_map<std::string, uint64_t> counted_;
     uint64_t total_ = 0;
 };
 
 // One part read forward, its real size checked against the limits as it
 // comes: too large, past the workbook's total, or expanding far beyond its
 // compressed size (a zip bomb) throws WorkbookError, as does damaged data.
+// Only the bytes past what an earlier reading of the part counted add to
+// the workbook's total.
 class PartReader {
 public:
     // Throws when the part cannot be opened; check Package::has() first.
-    // again: a part read before, whose bytes were counted then.
-    PartReader(Package& pkg, const std::string& part, bool again);
+    PartReader(Package& pkg, const std::string& part);
     ~PartReader();
     PartReader(const PartReader&) = delete;
     PartReader& operator=(const PartReader&) = delete;
@@ -77,15 +86,46 @@ public:
 private:
     Package& pkg_;
     std::string part_;
-    bool again_;
+    uint64_t* counted_ = nullptr;  // in pkg_.counted_
     zip_file_t* file_ = nullptr;
     uint64_t compressed_ = 0, got_ = 0;
 };
 
+// A part read ahead on a thread of its own, a chunk at a time, so that
+// inflating the next chunk overlaps the work on the one before. read()
+// hands the bytes out in order, and raises a failure of the reading where
+// it happened. REQUIRES: `in` outlives this and is used by nothing else.
+class ReadAhead {
+public:
+    explicit ReadAhead(PartReader& in);
+    ~ReadAhead();  // stops the thread and waits for it
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // Up to n bytes into buf; 0 at the part's end.
+    size_t read(void* buf, size_t n);
+
+private:
+    struct Chunk {
+        std::vector<char> data;
+        size_t size = 0, taken = 0;
+        std::exception_ptr error;
+    };
+    static constexpr size_t kChunks = 3;
+    void run();
+
+    PartReader& in_;
+    std::mutex m_;
+    std::condition_variable filled_, emptied_;
+    Chunk chunks_[kChunks];
+    size_t head_ = 0, tail_ = 0;  // chunks taken and filled, under m_
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 template <typename Sink>
-bool Package::read(const std::string& part, Sink&& sink, bool again) {
+bool Package::read(const std::string& part, Sink&& sink) {
     if (!has(part)) return false;
-    PartReader in(*this, part, again);
+    PartReader in(*this, part);
     std::vector<char> buf(1 << 16);
     while (size_t n = in.read(buf.data(), buf.size())) sink(buf.data(), n);
     sink(nullptr, 0);  // end of data

@@ -34,6 +34,16 @@ struct StoreSink : CellSink {
     }
 };
 
+// A sheet whose rows a thread of its own reads ahead; stopReading() ends
+// that thread (the sheet starts its part again when asked next).
+class ReadingAhead {
+public:
+    virtual void stopReading() = 0;
+
+protected:
+    ~ReadingAhead() = default;
+};
+
 // What the sheets of one workbook share.
 struct BookFacts {
     std::unique_ptr<Package> pkg;
@@ -43,6 +53,10 @@ struct BookFacts {
     bool fullCalcOnLoad = false;
     // What is left of the limits for cells and texts kept in memory.
     uint64_t cellBudget = 0, stringBudget = 0;
+    // The sheets reading ahead, the one that started last at the end: a
+    // workbook of many sheets keeps only kMaxReadingAhead threads going.
+    static constexpr size_t kMaxReadingAhead = 4;
+    std::vector<ReadingAhead*> readingAhead;
 };
 
 // A sheet's XML to cells, in file order. A formula without a computed
@@ -127,7 +141,7 @@ private:
         inCell_ = true;
         hasFormula_ = hasInline_ = valueSeen_ = false;
         value_.clear();
-        type_ = "n";
+        type_ = Type::Number;
         styled_ = false;
         style_ = 0;
         // The cell's own attributes are unqualified: "r", "t" and "s".
@@ -149,7 +163,7 @@ private:
         cellRow_ = r;
         cellCol_ = c;
         col_ = c;
-        if (type) type_ = type;
+        if (type) type_ = typeOf(type);
         if (style) {
             uint64_t idx = 0;
             if (parseUInt(style, idx) && idx < dateStyles_.size()) style_ = static_cast<size_t>(idx);
@@ -163,13 +177,13 @@ private:
         ownText_ = false;
         Cell cell{};
         if (scanOnly_) return scanCell();
-        if (hasFormula_ && type_ != "str" && type_ != "inlineStr" &&
-            (value_.empty() || (fullCalc_ && type_ == "n" && value_ == "0"))) {
+        if (hasFormula_ && type_ != Type::FormulaText && type_ != Type::Inline &&
+            (value_.empty() || (fullCalc_ && type_ == Type::Number && value_ == "0"))) {
             uncomputed = columnLetters(cellCol_) + std::to_string(cellRow_);
             uncomputedRow = cellRow_;
             return fail("formulas whose results were never computed: cell " + uncomputed);
         }
-        if (type_ == "inlineStr") {
+        if (type_ == Type::Inline) {
             if (hasInline_) {
                 bool tooLong = false;
                 std::string s = collector_.take(tooLong);
@@ -177,7 +191,7 @@ private:
                 has = addText(cell, std::move(s));
                 if (!has) return;
             }
-        } else if (type_ == "s") {
+        } else if (type_ == Type::Shared) {
             if (!value_.empty()) {
                 uint64_t idx;
                 if (!parseUInt(value_, idx) || idx >= shared_.size())
@@ -185,7 +199,7 @@ private:
                 cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Text, shared_[idx]);
                 has = true;
             }
-        } else if (type_ == "str") {
+        } else if (type_ == Type::FormulaText) {
             // A formula's text result; an empty result is still a value.
             if (!value_.empty() || hasFormula_) {
                 std::string s = unescapeOoxml(value_);
@@ -193,19 +207,19 @@ private:
                 if (!addText(cell, std::move(s))) return;
                 has = true;
             }
-        } else if (type_ == "b") {
+        } else if (type_ == Type::Logical) {
             if (!value_.empty()) {
                 bool v = value_ == "1" || lower(value_) == "true";
                 cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Logical, v ? 1 : 0);
                 has = true;
             }
-        } else if (type_ == "e") {
+        } else if (type_ == Type::Error) {
             if (!value_.empty()) {
                 uint32_t code = static_cast<uint32_t>(errorCodeOf(value_));
                 cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Error, code);
                 has = true;
             }
-        } else if (type_ == "d") {
+        } else if (type_ == Type::Date) {
             if (!value_.empty()) {
                 double serial;
                 if (parseIsoDate(value_, serial)) {
@@ -216,7 +230,7 @@ private:
                     has = true;
                 }
             }
-        } else {  // "n" or absent
+        } else {  // "n", absent or unknown
             if (!value_.empty()) {
                 double v;
                 if (!parseDouble(value_, v)) return fail("the number \"" + value_.substr(0, 40) + "\" is not valid");
@@ -239,7 +253,7 @@ private:
     // Whether the cell has a value, as endCell() would find; what the value
     // is and whether it is valid is left to reading the cells.
     void scanCell() {
-        bool has = type_ == "inlineStr" ? hasInline_ : valueSeen_ || (type_ == "str" && hasFormula_);
+        bool has = type_ == Type::Inline ? hasInline_ : valueSeen_ || (type_ == Type::FormulaText && hasFormula_);
         if (has) {
             Cell cell = Cell::ofBits(cellRow_, cellCol_, CellKind::Number, 0);
             sink_.cell(cell, nullptr);
@@ -272,7 +286,21 @@ private:
     bool hasFormula_ = false, hasInline_ = false, styled_ = false, valueSeen_ = false;
     uint32_t row_ = 0, col_ = 0, cellRow_ = 0, cellCol_ = 0;
     size_t style_ = 0;
-    std::string type_, value_;
+    // The cell's "t": what its value is. A type the reader does not know
+    // reads as a number, but is no "n" for a library's 0.
+    enum class Type : uint8_t { Number, Shared, Inline, FormulaText, Logical, Error, Date, Unknown };
+    static Type typeOf(std::string_view t) {
+        if (t == "n") return Type::Number;
+        if (t == "s") return Type::Shared;
+        if (t == "inlineStr") return Type::Inline;
+        if (t == "str") return Type::FormulaText;
+        if (t == "b") return Type::Logical;
+        if (t == "e") return Type::Error;
+        if (t == "d") return Type::Date;
+        return Type::Unknown;
+    }
+    Type type_ = Type::Number;
+    std::string value_;
     std::string text_;  // the cell's own text
     bool ownText_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ole/reader.h"
 #include "platform/ole/xlsx_package.h"
 
 namespace ole::xl::xlsx {
@@ -50,6 +51,9 @@ public:
     const std::string& error() const { return error_; }
     void attach(XML_Parser p) { parser_ = p; }
     int depth = 0;
+    // The nesting allowed, taken from the limits where the handler is made
+    // (a handler may then run on a reader thread).
+    int maxDepth = readLimits().maxDepth;
 
 private:
     std::string error_;
@@ -65,6 +69,6 @@ XML_Parser makeParser(XmlHandler& h, bool namespaces = true);
 std::string parseFailure(XML_Parser p, const XmlHandler& h, const std::string& part);
 
 // Parses one part; returns false when the package does not have it.
-bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool again = false, bool namespaces = true);
+bool parsePart(Package& pkg, const std::string& part, XmlHandler& h, bool namespaces = true);
 
 }  // namespace ole::xl::xlsx
