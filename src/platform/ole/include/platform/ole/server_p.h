@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ole/automation.h"
@@ -34,6 +35,13 @@ inline constexpr uint64_t kMaxArrayTextBytes = 256ull << 20;
 struct Book {
     std::unique_ptr<Workbook> wb;
     bool shown = false;  // written to a temporary file and shown
+
+    // How the workbook's texts reach cell values (see cellValue()): by
+    // wb->strings index, 0 not yet seen, else one of TextForm; the code
+    // page 437 form of each text that needs converting, made once.
+    enum TextForm : uint8_t { Unseen, Ascii, Converted };
+    std::vector<uint8_t> textForms;
+    std::unordered_map<uint64_t, std::shared_ptr<const std::string>> converted;
 };
 
 struct App {
@@ -130,8 +138,10 @@ std::string addressOf(const Rect& r);
 // A field of pasted text that is a plain decimal number.
 bool parsePlainNumber(const std::string& s, double& out);
 
-// A cell's value as delivered (no value for nullptr).
-Variant cellValue(const Workbook& wb, const Cell* c);
+// A cell's value as delivered (no value for nullptr). A text of the
+// workbook's table is not copied when long: the value shares it (ASCII
+// texts where the workbook keeps them, others in their converted form).
+Variant cellValue(const std::shared_ptr<Book>& book, const Cell* c);
 // Stores v at (row, col); returns an error text or "".
 std::string storeValue(Workbook& wb, Sheet& sh, uint32_t row, uint32_t col, const Variant& v);
 // Writes a never-saved workbook to a new file in the temporary folder.
