@@ -82,11 +82,17 @@ public:
 private:
     void load() const;
     void sort() const;
+    void changed() const { rowAsked_ = 0; }
     // A deque grows block by block: a large sheet never needs its cells
     // twice over in memory, as a doubling vector would while it grows.
     mutable std::deque<Cell> cells_;
     mutable bool sorted_ = true;
     mutable std::shared_ptr<CellSource> source_;
+    // The row asked last (0: none), its cells' positions by column
+    // (kNoCell where none): a sheet is read cell by cell along its rows.
+    static constexpr uint32_t kNoCell = ~uint32_t{0};
+    mutable uint32_t rowAsked_ = 0;
+    mutable std::vector<uint32_t> rowCells_;
 };
 
 struct Rect {
