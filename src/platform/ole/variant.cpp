@@ -22,9 +22,8 @@ double Variant::number() const {
     }
 }
 
-int64_t Variant::integer() const {
+int64_t Variant::otherInteger() const {
     switch (kind()) {
-    case Kind::Integer: return std::get<int64_t>(v_);
     case Kind::Double: {
         double d = std::get<double>(v_);
         if (!(d > -9.2e18 && d < 9.2e18)) return 0;

@@ -126,6 +126,15 @@ InvokeResult failWith(const std::string& utf8Text);
 
 // Argument conversions; false when the value is of no fitting kind.
 bool toInt(const Variant& v, int64_t& out);
+// The same for a row or column number, given as a whole number by almost
+// every caller.
+inline bool toIndex(const Variant& v, int64_t& out) {
+    if (v.kind() == Variant::Kind::Integer) {
+        out = v.integer();
+        return true;
+    }
+    return v.isNumber() && toInt(v, out);
+}
 bool toBool(const Variant& v, bool& out);
 bool toDouble(const Variant& v, double& out);
 

@@ -14,11 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,7 +83,10 @@ public:
     // Accessors give a neutral value (0, "", false, empty date, null) when the
     // kind does not match; number() converts integers and error codes.
     double number() const;
-    int64_t integer() const;        // doubles are truncated toward zero
+    int64_t integer() const {  // doubles are truncated toward zero
+        const int64_t* whole = std::get_if<int64_t>(&v_);
+        return whole ? *whole : otherInteger();
+    }
     int32_t errorCode() const;
     const std::string& text() const;  // code page 437 bytes
     std::string textToUtf8() const;
@@ -116,6 +120,7 @@ private:
                  std::shared_ptr<const std::string>>
         v_;
     static constexpr size_t kSharedText = 11;
+    int64_t otherInteger() const;
 };
 
 // The arguments of one call. Calls pass few: up to kInPlace are kept in the
@@ -125,9 +130,13 @@ public:
     static constexpr size_t kInPlace = 3;
 
     Args() noexcept {}
-    Args(std::initializer_list<Variant> items) {
-        reserve(items.size());
-        for (const Variant& v : items) add(v);
+    // Args{row, column}: each value made in place from what is given.
+    template <typename... T>
+        requires(sizeof...(T) > 0 && (... && (!std::is_same_v<std::remove_cvref_t<T>, Args> &&
+                                               std::is_constructible_v<Variant, T &&>)))
+    Args(T&&... items) {
+        reserve(sizeof...(T));
+        (add(std::forward<T>(items)), ...);
     }
     Args(const Args& other);
     Args(Args&& other) noexcept;
@@ -161,11 +170,12 @@ private:
     Variant* local() noexcept { return reinterpret_cast<Variant*>(store_); }
     const Variant* local() const noexcept { return reinterpret_cast<const Variant*>(store_); }
     void reserve(size_t n);
-    void add(const Variant& v) {  // room made
+    template <typename T>
+    void add(T&& v) {  // room made
         if (heap_)
-            heap_[size_] = v;
+            heap_[size_] = Variant(std::forward<T>(v));
         else
-            new (local() + size_) Variant(v);
+            new (local() + size_) Variant(std::forward<T>(v));
         ++size_;
     }
     void take(Args& other) noexcept;
