@@ -182,7 +182,7 @@ bool parsePlainNumber(const std::string& s, double& out) {
 
 namespace {
 
-bool isAscii(const std::string& s) {
+bool isAscii(std::string_view s) {
     for (unsigned char ch : s)
         if (ch >= 0x80) return false;
     return true;

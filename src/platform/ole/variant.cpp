@@ -10,7 +10,10 @@
 namespace ole {
 
 Variant Variant::textFromUtf8(std::string_view utf8) {
-    return Variant(xbase::cp437FromUtf8(utf8));
+    // ASCII is the same bytes in code page 437: copied as it is.
+    for (unsigned char c : utf8)
+        if (c >= 0x80) return Variant(xbase::cp437FromUtf8(utf8));
+    return Variant(std::string(utf8));
 }
 
 double Variant::number() const {
