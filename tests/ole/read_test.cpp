@@ -306,8 +306,14 @@ TEST_F(ReadTest, SharedTextsReachEveryAskAndOutliveTheWorkbook) {
                     std::to_string(c) + "</v></c>";
         rows += "</row>";
     }
+    // Texts 4 to 259 take the places of texts converted before: row 4 asks
+    // text 259 and text 3 in turns.
+    std::string more;
+    for (int i = 4; i < 260; ++i) more += "<si><t>\xC3\xB1" + std::to_string(i) + "</t></si>";
+    rows += "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>259</v></c><c r=\"B4\" t=\"s\"><v>3</v></c>"
+            "<c r=\"C4\" t=\"s\"><v>259</v></c></row>";
     std::string path = dir.file("texts.xlsx");
-    writeZip(path, xlsxParts(rows, shared));
+    writeZip(path, xlsxParts(rows, shared + more));
     std::vector<Variant> kept;
     {
         OleAuto sheet = openActiveSheet(app, path);
@@ -318,6 +324,7 @@ TEST_F(ReadTest, SharedTextsReachEveryAskAndOutliveTheWorkbook) {
                     EXPECT_EQ(kept.back(), expected[c - 1]) << r << "," << c;
                     EXPECT_TRUE(kept.back().isText());
                 }
+        for (int c : {1, 2, 3, 2, 1}) EXPECT_EQ(cell(sheet, 4, c), c == 2 ? expected[3] : Variant("\xA4" "259")) << c;
         Variant all = sheet.getObject("RANGE", {"A1:D3"}).get("VALUE");
         ASSERT_TRUE(all.array());
         for (size_t i = 0; i < all.array()->items.size(); ++i) EXPECT_EQ(all.array()->items[i], expected[i % 4]) << i;

@@ -203,9 +203,12 @@ Variant tableText(const std::shared_ptr<Book>& book, uint64_t index) {
         if (utf8.size() <= kInPlace) return Variant(std::string(utf8));
         return Variant(std::shared_ptr<const std::string>(book, &utf8));
     }
-    std::shared_ptr<const std::string>& cp437 = book->converted[index];
-    if (!cp437) cp437 = std::make_shared<const std::string>(xbase::cp437FromUtf8(utf8));
-    return Variant(cp437);
+    Book::ConvertedText& slot = book->converted[index % book->converted.size()];
+    if (!slot.cp437 || slot.index != index) {
+        slot.index = index;
+        slot.cp437 = std::make_shared<const std::string>(xbase::cp437FromUtf8(utf8));
+    }
+    return Variant(slot.cp437);
 }
 
 }  // namespace

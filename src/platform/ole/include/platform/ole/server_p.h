@@ -4,13 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/ole/automation.h"
@@ -37,11 +37,16 @@ struct Book {
     bool shown = false;  // written to a temporary file and shown
 
     // How the workbook's texts reach cell values (see cellValue()): by
-    // wb->strings index, 0 not yet seen, else one of TextForm; the code
-    // page 437 form of each text that needs converting, made once.
+    // wb->strings index, one of TextForm; and the code page 437 form of the
+    // texts converted last, in a slot by index, so that a cell asked twice
+    // or a text many rows repeat is converted once without keeping them all.
     enum TextForm : uint8_t { Unseen, Ascii, Converted };
     std::vector<uint8_t> textForms;
-    std::unordered_map<uint64_t, std::shared_ptr<const std::string>> converted;
+    struct ConvertedText {
+        uint64_t index = 0;
+        std::shared_ptr<const std::string> cp437;
+    };
+    std::array<ConvertedText, 256> converted;
 };
 
 struct App {
