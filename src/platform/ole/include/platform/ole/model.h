@@ -153,7 +153,9 @@ struct Sheet {
 };
 
 struct Workbook {
-    std::deque<std::string> strings;  // UTF-8, grown block by block
+    // UTF-8, grown block by block. Texts are only ever added, never changed
+    // or moved once cells are read: cell values share them where they are.
+    std::deque<std::string> strings;
     std::vector<std::unique_ptr<Sheet>> sheets;
     size_t activeSheet = 0;
     std::string path;  // the file it was opened from or saved to ("" when none)
