@@ -31,6 +31,12 @@ public:
             result = Variant(args.at(0).integer() + args.at(1).integer());
             return InvokeResult::ok();
         }
+        if (m == "ECHO") {  // the arguments back, as an array
+            VariantArray a{1, static_cast<int>(args.size()), {}};
+            for (const Variant& v : args) a.items.push_back(v);
+            result = Variant(std::move(a));
+            return InvokeResult::ok();
+        }
         if (m == "FAIL") return next;
         return InvokeResult::fail(hr::DISP_E_MEMBERNOTFOUND);
     }
@@ -56,6 +62,38 @@ TEST_F(ClientTest, CreateAndCallsMatchNamesWithoutRegardToCase) {
     EXPECT_EQ(o.get("prop").text(), "abc");
     EXPECT_EQ(o.call("ADD", {2, 40}).integer(), 42);
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"PROP", "PROP", "PROP", "ADD"}));
+}
+
+TEST_F(ClientTest, ArgumentsArriveWholeAndInOrderHoweverMany) {
+    // Up to three arguments are kept in the call's own object, more on the
+    // heap; copies and moves of either keep every value.
+    OleAuto o = OleAuto::create("Fake.Server");
+    const std::string longText(40, 'x');
+    const std::vector<Variant> pool = {Variant(1), Variant(longText), Variant(2.5), Variant("ab"),
+                                       Variant(true), Variant(longText + "y"), Variant::null()};
+    for (size_t n = 0; n <= pool.size(); ++n) {
+        SCOPED_TRACE(n);
+        Args args;
+        for (size_t i = 0; i < n; ++i) args.push_back(pool[i]);
+        const Args copied = args;
+        Args moved = std::move(args);
+        EXPECT_TRUE(args.empty());
+        Args assigned = {Variant("old"), Variant(longText)};
+        assigned = copied;
+        for (const Args* a : {&copied, static_cast<const Args*>(&moved), static_cast<const Args*>(&assigned)}) {
+            Variant back = o.call("ECHO", *a);
+            ASSERT_TRUE(back.array());
+            ASSERT_EQ(back.array()->items.size(), n);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(back.array()->items[i], pool[i]) << i;
+        }
+        moved = std::move(assigned);
+        ASSERT_EQ(moved.size(), n);
+        if (n > 0) {
+            EXPECT_EQ(moved[n - 1], pool[n - 1]);
+        }
+    }
+    EXPECT_EQ(o.call("ECHO", {Variant(1), Variant(longText), Variant(3), Variant(4)}).array()->items[1],
+              Variant(longText));
 }
 
 TEST_F(ClientTest, CreateWithoutServerRaisesTOleAuto) {

@@ -297,6 +297,56 @@ TEST_F(ReadTest, CellsReadInAnyOrderAndAfterChanges) {
     }
 }
 
+TEST_F(ReadTest, SharedTextsReachEveryAskAndOutliveTheWorkbook) {
+    // Texts of the workbook's table come short, long (shared, not copied),
+    // and converted to code page 437; each is asked again and again, by
+    // single cells and by a range, and the values stay whole after the
+    // workbook is closed and the server has quit.
+    const std::string longAscii = "Razon social de la empresa 123";
+    const std::string shared = "<si><t>ab</t></si><si><t>" + longAscii +
+                               "</t></si><si><t>A\xC3\xB1o contable de la compa\xC3\xB1\xC3\xAD" "a \xE2\x82\xAC</t></si>"
+                               "<si><t>\xC3\xB1</t></si>";
+    const Variant expected[] = {Variant("ab"), Variant(longAscii),
+                                Variant("A\xA4o contable de la compa\xA4\xA1" "a ?"), Variant("\xA4")};
+    std::string rows;
+    for (int r = 1; r <= 3; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 4; ++c)
+            rows += "<c r=\"" + std::string(1, char('A' + c)) + std::to_string(r) + "\" t=\"s\"><v>" +
+                    std::to_string(c) + "</v></c>";
+        rows += "</row>";
+    }
+    // Texts 4 to 259 take the places of texts converted before: row 4 asks
+    // text 259 and text 3 in turns.
+    std::string more;
+    for (int i = 4; i < 260; ++i) more += "<si><t>\xC3\xB1" + std::to_string(i) + "</t></si>";
+    rows += "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>259</v></c><c r=\"B4\" t=\"s\"><v>3</v></c>"
+            "<c r=\"C4\" t=\"s\"><v>259</v></c></row>";
+    std::string path = dir.file("texts.xlsx");
+    writeZip(path, xlsxParts(rows, shared + more));
+    std::vector<Variant> kept;
+    {
+        OleAuto sheet = openActiveSheet(app, path);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int ask = 0; ask < 2; ++ask) {
+                    kept.push_back(cell(sheet, r, c));
+                    EXPECT_EQ(kept.back(), expected[c - 1]) << r << "," << c;
+                    EXPECT_TRUE(kept.back().isText());
+                }
+        for (int c : {1, 2, 3, 2, 1}) EXPECT_EQ(cell(sheet, 4, c), c == 2 ? expected[3] : Variant("\xA4" "259")) << c;
+        Variant all = sheet.getObject("RANGE", {"A1:D3"}).get("VALUE");
+        ASSERT_TRUE(all.array());
+        for (size_t i = 0; i < all.array()->items.size(); ++i) EXPECT_EQ(all.array()->items[i], expected[i % 4]) << i;
+        kept.push_back(all);
+        app.getObject("ACTIVEWORKBOOK").call("CLOSE");
+    }
+    app.call("QUIT");
+    app = OleAuto();
+    for (size_t i = 0; i + 1 < kept.size(); ++i) EXPECT_EQ(kept[i], expected[i / 2 % 4]) << i;
+    EXPECT_EQ(kept.back().array()->items[5], expected[1]);
+}
+
 TEST_F(ReadTest, StreamedRowsKeepEveryValue) {
     // 100,000 rows: read back the first, a middle and the last row.
     std::string path = dir.file("big.xlsx");

@@ -258,6 +258,34 @@ TEST_F(WriteTest, ValuesOfEveryKindSurviveSaveAndOpen) {
     EXPECT_TRUE(got.array()->items[2].isEmpty());
 }
 
+TEST_F(WriteTest, EachChangeIsSeenByTheNextRead) {
+    // Reads along a row, changes in between: a cell put, replaced, cleared,
+    // a row inserted before and after the one being read.
+    OleAuto book = app.getObject("WORKBOOKS").callObject("ADD");
+    OleAuto sheet = book.getObject("WORKSHEETS", {1});
+    auto put = [&](int r, int c, const Variant& v) { sheet.getObject("CELLS", {r, c}).put("VALUE", v); };
+    put(5, 2, Variant(1.0));
+    put(5, 4, Variant("d"));
+    EXPECT_EQ(cell(sheet, 5, 2), Variant(1.0));
+    EXPECT_TRUE(cell(sheet, 5, 3).isEmpty());
+    put(5, 3, Variant("c"));
+    EXPECT_EQ(cell(sheet, 5, 3), Variant("c"));
+    put(5, 2, Variant(2.0));
+    EXPECT_EQ(cell(sheet, 5, 2), Variant(2.0));
+    put(4, 9, Variant(4.0));
+    put(6, 1, Variant(6.0));
+    EXPECT_EQ(cell(sheet, 5, 4), Variant("d"));
+    EXPECT_EQ(cell(sheet, 5, 30), Variant());
+    put(5, 4, Variant());
+    EXPECT_TRUE(cell(sheet, 5, 4).isEmpty());
+    EXPECT_EQ(cell(sheet, 5, 3), Variant("c"));
+    EXPECT_EQ(cell(sheet, 4, 9), Variant(4.0));
+    EXPECT_EQ(cell(sheet, 6, 1), Variant(6.0));
+    sheet.getObject("RANGE", {Variant("C5")}).call("CLEARCONTENTS");
+    EXPECT_TRUE(cell(sheet, 5, 3).isEmpty());
+    EXPECT_EQ(cell(sheet, 5, 2), Variant(2.0));
+}
+
 TEST_F(WriteTest, BadCallsRaiseWinoleErrors) {
     OleAuto book = app.getObject("WORKBOOKS").callObject("ADD");
     OleAuto sheet = book.getObject("WORKSHEETS", {1});

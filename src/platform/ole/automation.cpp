@@ -134,15 +134,11 @@ OleAuto OleAuto::create(std::string_view progId) {
 }
 
 Variant OleAuto::invoke(std::string_view member, InvokeKind kind, const Args& args) const {
-    InvokeResult r;
     Variant result;
-    if (!obj_)
-        r = InvokeResult::fail(hr::E_POINTER);
-    else
-        r = obj_->invoke(member, kind, args, result);
+    const InvokeResult r = obj_ ? obj_->invoke(member, kind, args, result) : InvokeResult::fail(hr::E_POINTER);
     if (r.hr != 0) {
         raiseCallError(member, kind, r);
-        return {};
+        result = Variant();
     }
     return result;
 }

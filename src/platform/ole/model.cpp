@@ -38,6 +38,7 @@ bool samePlace(const Cell& a, const Cell& b) { return a.row == b.row && a.col ==
 
 void CellStore::load() const {
     if (!source_) return;
+    changed();
     try {
         source_->loadAll(cells_);
     } catch (...) {
@@ -52,12 +53,14 @@ void CellStore::load() const {
 
 void CellStore::append(const Cell& c) {
     load();
+    changed();
     if (!cells_.empty() && !before(cells_.back(), c)) sorted_ = false;
     cells_.push_back(c);
 }
 
 void CellStore::sort() const {
     if (!sorted_) {
+        changed();
         std::stable_sort(cells_.begin(), cells_.end(), before);
         // Keep the last cell given for a position.
         std::deque<Cell> out;
@@ -81,6 +84,7 @@ void CellStore::finish() {
 void CellStore::set(const Cell& c) {
     load();
     sort();
+    changed();
     if (cells_.empty() || before(cells_.back(), c)) {  // rows written in order
         cells_.push_back(c);
         return;
@@ -95,6 +99,7 @@ void CellStore::set(const Cell& c) {
 void CellStore::erase(uint32_t row, uint32_t col) {
     load();
     sort();
+    changed();
     Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
     auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
     if (it != cells_.end() && samePlace(*it, key)) cells_.erase(it);
@@ -102,10 +107,23 @@ void CellStore::erase(uint32_t row, uint32_t col) {
 
 const Cell* CellStore::find(uint32_t row, uint32_t col) const {
     if (source_) return source_->find(row, col);
-    Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
-    auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
-    if (it != cells_.end() && samePlace(*it, key)) return &*it;
-    return nullptr;
+    if (!sorted_ || cells_.size() >= kNoCell) {  // cells still being read in, or too many to index
+        Cell key = Cell::ofBits(row, col, CellKind::Number, 0);
+        auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
+        return it != cells_.end() && samePlace(*it, key) ? &*it : nullptr;
+    }
+    if (row != rowAsked_) {
+        rowAsked_ = row;
+        rowCells_.clear();
+        Cell key = Cell::ofBits(row, 0, CellKind::Number, 0);
+        auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
+        for (; it != cells_.end() && it->row == row; ++it) {
+            if (it->col >= rowCells_.size()) rowCells_.resize(it->col + 1u, kNoCell);
+            rowCells_[it->col] = static_cast<uint32_t>(it - cells_.begin());
+        }
+    }
+    if (col >= rowCells_.size() || rowCells_[col] == kNoCell) return nullptr;
+    return &cells_[rowCells_[col]];
 }
 
 bool Style::isDefault() const {

@@ -153,7 +153,7 @@ public:
             // A single cell's value: the path a sheet is read by, cell by cell.
             if (kind != InvokeKind::Put && args.empty() && rect_.r1 == rect_.r2 && rect_.c1 == rect_.c2 &&
                 (named(member, "VALUE") || named(member, "VALUE2"))) {
-                result = cellValue(*ref_.book->wb, ref_.sheet().cells.find(rect_.r1, rect_.c1));
+                result = cellValue(ref_.book, ref_.sheet().cells.find(rect_.r1, rect_.c1));
                 return InvokeResult::ok();
             }
             return dispatch(upper(member), kind, args, result);
@@ -163,7 +163,6 @@ public:
 private:
     InvokeResult dispatch(const std::string& m, InvokeKind kind, const Args& args, Variant& result) {
         Sheet& sh = ref_.sheet();
-        Workbook& wb = *ref_.book->wb;
         if (kind == InvokeKind::Put) {
             if (args.size() != 1) return badCount();
             const Variant& v = args[0];
@@ -200,7 +199,7 @@ private:
             const Cell* c = sh.cells.find(rect_.r1, rect_.c1);
             result = Variant(std::string());
             if (c && c->kind == CellKind::Text) {
-                result = cellValue(wb, c);
+                result = cellValue(ref_.book, c);
             } else if (c && c->kind == CellKind::Number) {
                 char buf[40];
                 std::snprintf(buf, sizeof buf, "%.10G", c->number());
@@ -354,7 +353,7 @@ private:
         const Workbook& wb = *ref_.book->wb;
         const Sheet& sh = ref_.sheet();
         if (rect_.rows() == 1 && rect_.cols() == 1) {
-            result = cellValue(wb, sh.cells.find(rect_.r1, rect_.c1));
+            result = cellValue(ref_.book, sh.cells.find(rect_.r1, rect_.c1));
             return InvokeResult::ok();
         }
         uint64_t n = uint64_t{rect_.rows()} * rect_.cols();
@@ -368,7 +367,7 @@ private:
             if (rect_.contains(c.row, c.col)) {
                 if (c.kind == CellKind::Text) textBytes += wb.stringAt(c.bits).size();
                 if (textBytes > kMaxArrayTextBytes) return failWith("The range is too large to be read at once");
-                a.items[uint64_t{c.row - rect_.r1} * rect_.cols() + (c.col - rect_.c1)] = cellValue(wb, &c);
+                a.items[uint64_t{c.row - rect_.r1} * rect_.cols() + (c.col - rect_.c1)] = cellValue(ref_.book, &c);
             }
         result = Variant(std::move(a));
         return InvokeResult::ok();

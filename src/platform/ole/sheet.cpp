@@ -19,9 +19,8 @@ public:
         return reading(*ref_.book->wb, [&] {
             // Cells(row, column) with numbers: the path a sheet is read by.
             int64_t r, c;
-            if (kind != InvokeKind::Put && args.size() == 2 && named(member, "CELLS") && args[0].isNumber() &&
-                args[1].isNumber() && toInt(args[0], r) && toInt(args[1], c) && r >= 1 && c >= 1 &&
-                r <= kMaxRows && c <= kMaxCols) {
+            if (kind != InvokeKind::Put && args.size() == 2 && named(member, "CELLS") && toIndex(args[0], r) &&
+                toIndex(args[1], c) && r >= 1 && c >= 1 && r <= kMaxRows && c <= kMaxCols) {
                 result = Variant(cellRange(ref_, static_cast<uint32_t>(r), static_cast<uint32_t>(c), spareCell_));
                 return InvokeResult::ok();
             }

@@ -180,12 +180,47 @@ bool parsePlainNumber(const std::string& s, double& out) {
     return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
 }
 
-Variant cellValue(const Workbook& wb, const Cell* c) {
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (unsigned char ch : s)
+        if (ch >= 0x80) return false;
+    return true;
+}
+
+// A text of the book's table: short ones fit the Variant itself; longer ones
+// are shared, the book kept alive by the value.
+Variant tableText(const std::shared_ptr<Book>& book, uint64_t index) {
+    const Workbook& wb = *book->wb;
+    if (index >= wb.strings.size()) return Variant(std::string());
+    const std::string& utf8 = wb.strings[index];
+    std::vector<uint8_t>& forms = book->textForms;
+    if (forms.size() <= index) forms.resize(wb.strings.size(), Book::Unseen);
+    uint8_t& form = forms[index];
+    if (form == Book::Unseen) form = isAscii(utf8) ? Book::Ascii : Book::Converted;
+    if (form == Book::Ascii) {
+        constexpr size_t kInPlace = 15;  // what a std::string holds without allocating
+        if (utf8.size() <= kInPlace) return Variant(std::string(utf8));
+        return Variant(std::shared_ptr<const std::string>(book, &utf8));
+    }
+    Book::ConvertedText& slot = book->converted[index % book->converted.size()];
+    if (!slot.cp437 || slot.index != index) {
+        slot.index = index;
+        slot.cp437 = std::make_shared<const std::string>(xbase::cp437FromUtf8(utf8));
+    }
+    return Variant(slot.cp437);
+}
+
+}  // namespace
+
+Variant cellValue(const std::shared_ptr<Book>& book, const Cell* c) {
     if (!c) return Variant();
     switch (c->kind) {
     case CellKind::Number: return Variant(c->number());
     case CellKind::Date: return dateVariant(c->number());
-    case CellKind::Text: return Variant::textFromUtf8(wb.stringAt(c->bits));
+    case CellKind::Text:
+        if (c->bits == Workbook::kTransientText) return Variant::textFromUtf8(book->wb->transient);
+        return tableText(book, c->bits);
     case CellKind::Logical: return Variant(c->bits != 0);
     case CellKind::Error: return Variant::error(static_cast<int32_t>(static_cast<uint32_t>(c->bits)));
     }

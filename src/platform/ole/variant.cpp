@@ -1,13 +1,19 @@
 #include "platform/ole/variant.h"
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/xbase/text.h"
 
 namespace ole {
 
 Variant Variant::textFromUtf8(std::string_view utf8) {
-    return Variant(xbase::cp437FromUtf8(utf8));
+    // ASCII is the same bytes in code page 437: copied as it is.
+    for (unsigned char c : utf8)
+        if (c >= 0x80) return Variant(xbase::cp437FromUtf8(utf8));
+    return Variant(std::string(utf8));
 }
 
 double Variant::number() const {
@@ -19,9 +25,8 @@ double Variant::number() const {
     }
 }
 
-int64_t Variant::integer() const {
+int64_t Variant::otherInteger() const {
     switch (kind()) {
-    case Kind::Integer: return std::get<int64_t>(v_);
     case Kind::Double: {
         double d = std::get<double>(v_);
         if (!(d > -9.2e18 && d < 9.2e18)) return 0;
@@ -39,7 +44,10 @@ int32_t Variant::errorCode() const {
 
 const std::string& Variant::text() const {
     static const std::string empty;
-    return kind() == Kind::Text ? std::get<std::string>(v_) : empty;
+    if (const auto* own = std::get_if<std::string>(&v_)) return *own;
+    if (const auto* shared = std::get_if<std::shared_ptr<const std::string>>(&v_))
+        return *shared ? **shared : empty;
+    return empty;
 }
 
 std::string Variant::textToUtf8() const { return xbase::cp437ToUtf8(text()); }
@@ -60,6 +68,11 @@ xbase::DateTime Variant::dateTime() const {
 
 std::shared_ptr<Dispatch> Variant::object() const {
     return kind() == Kind::Object ? std::get<std::shared_ptr<Dispatch>>(v_) : nullptr;
+}
+
+std::shared_ptr<Dispatch> Variant::takeObject() && {
+    auto* obj = std::get_if<std::shared_ptr<Dispatch>>(&v_);
+    return obj ? std::move(*obj) : nullptr;
 }
 
 const VariantArray* Variant::array() const {
@@ -130,6 +143,71 @@ bool operator==(const Variant& a, const Variant& b) {
     case Variant::Kind::Logical: return a.logical() == b.logical();
     default: return true;  // empty, null
     }
+}
+
+Args::Args(const Args& other) {
+    reserve(other.size_);
+    for (const Variant& v : other) add(v);
+}
+
+Args::Args(Args&& other) noexcept { take(other); }
+
+Args& Args::operator=(const Args& other) {
+    if (this != &other) {
+        Args copy(other);
+        clear();
+        take(copy);
+    }
+    return *this;
+}
+
+Args& Args::operator=(Args&& other) noexcept {
+    if (this != &other) {
+        clear();
+        take(other);
+    }
+    return *this;
+}
+
+const Variant& Args::at(size_t i) const {
+    if (i >= size_) throw std::out_of_range("Args::at");
+    return data()[i];
+}
+
+void Args::push_back(Variant v) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    if (heap_)
+        heap_[size_] = std::move(v);
+    else
+        new (local() + size_) Variant(std::move(v));
+    ++size_;
+}
+
+// Moves other's items into this empty object and leaves other empty.
+void Args::take(Args& other) noexcept {
+    if (other.heap_) {
+        heap_ = std::move(other.heap_);
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.size_ = 0;
+        other.capacity_ = kInPlace;
+        return;
+    }
+    for (size_t i = 0; i < other.size_; ++i) new (local() + i) Variant(std::move(other.local()[i]));
+    size_ = other.size_;
+    other.clear();
+}
+
+// Makes room for n items; past kInPlace they all move to the heap.
+void Args::reserve(size_t n) {
+    if (n <= capacity_) return;
+    auto grown = std::make_unique<Variant[]>(n);
+    Variant* old = data();
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
+    if (!heap_)
+        for (size_t i = 0; i < size_; ++i) old[i].~Variant();
+    heap_ = std::move(grown);
+    capacity_ = n;
 }
 
 }  // namespace ole

@@ -135,6 +135,7 @@ public:
     explicit OleAuto(std::shared_ptr<Dispatch> object) : obj_(std::move(object)) {}
     // An object delivered by a call; a Variant that holds no object gives null.
     explicit OleAuto(const Variant& v) : obj_(v.object()) {}
+    explicit OleAuto(Variant&& v) : obj_(std::move(v).takeObject()) {}
 
     // A new object of the server registered under progId. Raises "TOleAuto"
     // on failure and then returns a null OleAuto.

@@ -82,11 +82,17 @@ public:
 private:
     void load() const;
     void sort() const;
+    void changed() const { rowAsked_ = 0; }
     // A deque grows block by block: a large sheet never needs its cells
     // twice over in memory, as a doubling vector would while it grows.
     mutable std::deque<Cell> cells_;
     mutable bool sorted_ = true;
     mutable std::shared_ptr<CellSource> source_;
+    // The row asked last (0: none), its cells' positions by column
+    // (kNoCell where none): a sheet is read cell by cell along its rows.
+    static constexpr uint32_t kNoCell = ~uint32_t{0};
+    mutable uint32_t rowAsked_ = 0;
+    mutable std::vector<uint32_t> rowCells_;
 };
 
 struct Rect {
@@ -147,7 +153,9 @@ struct Sheet {
 };
 
 struct Workbook {
-    std::deque<std::string> strings;  // UTF-8, grown block by block
+    // UTF-8, grown block by block. Texts are only ever added, never changed
+    // or moved once cells are read: cell values share them where they are.
+    std::deque<std::string> strings;
     std::vector<std::unique_ptr<Sheet>> sheets;
     size_t activeSheet = 0;
     std::string path;  // the file it was opened from or saved to ("" when none)

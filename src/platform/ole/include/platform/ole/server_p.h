@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,18 @@ inline constexpr uint64_t kMaxArrayTextBytes = 256ull << 20;
 struct Book {
     std::unique_ptr<Workbook> wb;
     bool shown = false;  // written to a temporary file and shown
+
+    // How the workbook's texts reach cell values (see cellValue()): by
+    // wb->strings index, one of TextForm; and the code page 437 form of the
+    // texts converted last, in a slot by index, so that a cell asked twice
+    // or a text many rows repeat is converted once without keeping them all.
+    enum TextForm : uint8_t { Unseen, Ascii, Converted };
+    std::vector<uint8_t> textForms;
+    struct ConvertedText {
+        uint64_t index = 0;
+        std::shared_ptr<const std::string> cp437;
+    };
+    std::array<ConvertedText, 256> converted;
 };
 
 struct App {
@@ -118,6 +131,15 @@ InvokeResult failWith(const std::string& utf8Text);
 
 // Argument conversions; false when the value is of no fitting kind.
 bool toInt(const Variant& v, int64_t& out);
+// The same for a row or column number, given as a whole number by almost
+// every caller.
+inline bool toIndex(const Variant& v, int64_t& out) {
+    if (v.kind() == Variant::Kind::Integer) {
+        out = v.integer();
+        return true;
+    }
+    return v.isNumber() && toInt(v, out);
+}
 bool toBool(const Variant& v, bool& out);
 bool toDouble(const Variant& v, double& out);
 
@@ -130,8 +152,10 @@ std::string addressOf(const Rect& r);
 // A field of pasted text that is a plain decimal number.
 bool parsePlainNumber(const std::string& s, double& out);
 
-// A cell's value as delivered (no value for nullptr).
-Variant cellValue(const Workbook& wb, const Cell* c);
+// A cell's value as delivered (no value for nullptr). A text of the
+// workbook's table is not copied when long: the value shares it (ASCII
+// texts where the workbook keeps them, others in their converted form).
+Variant cellValue(const std::shared_ptr<Book>& book, const Cell* c);
 // Stores v at (row, col); returns an error text or "".
 std::string storeValue(Workbook& wb, Sheet& sh, uint32_t row, uint32_t col, const Variant& v);
 // Writes a never-saved workbook to a new file in the temporary folder.
