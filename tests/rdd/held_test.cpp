@@ -82,4 +82,48 @@ TEST(HeldWrites, TheHeadGoesLastAndAFailureKeepsTheRest)
     EXPECT_EQ(now.substr(100), "more");
 }
 
+// With the read cache on, reads agree with a model of the bytes through
+// writes held and written at once, writes past the end leaving gaps, the
+// held bytes written out and truncation: nothing is read stale.
+TEST(CachedReads, FollowEveryWriteOfTheFile)
+{
+    rddtest::TempDir dir;
+    const std::string path = dir.file("cached.bin");
+    std::string model(5000, 'a');
+    rddtest::writeBytes(path, model);
+    auto f = openFile(path);
+    f->cacheReads(true);
+    std::mt19937 rng(11);
+    auto check = [&](int step) {
+        const size_t roff = rng() % (model.size() + 100), rn = 1 + rng() % 5000;
+        std::string got(rn, '?');
+        size_t have = 0;
+        ASSERT_TRUE(f->read(roff, got.data(), rn, &have));
+        const size_t want = roff < model.size() ? std::min(rn, model.size() - roff) : 0;
+        ASSERT_EQ(have, want) << "step " << step;
+        ASSERT_EQ(got.substr(0, have), model.substr(std::min(roff, model.size()), have)) << "step " << step;
+    };
+    for (int step = 0; step < 400; ++step) {
+        const unsigned what = rng() % 10;
+        if (what == 0) {
+            ASSERT_TRUE(f->hold(!f->holding(), 64));
+        } else if (what == 1) {
+            ASSERT_TRUE(f->writeHeld());
+        } else if (what == 2 && !f->holding()) {
+            const size_t length = rng() % (model.size() + 1);
+            ASSERT_TRUE(f->truncate(length));
+            model.resize(length);
+        } else {
+            const size_t off = rng() % (model.size() + 6000), n = 1 + rng() % 700;
+            const std::string bytes(n, static_cast<char>('b' + (rng() % 20)));
+            ASSERT_TRUE(f->write(off, bytes.data(), n));
+            if (model.size() < off + n) model.resize(off + n, '\0');
+            model.replace(off, n, bytes);
+        }
+        for (int r = 0; r < 3; ++r) check(step);
+    }
+    ASSERT_TRUE(f->hold(false));
+    EXPECT_EQ(rddtest::readBytes(path), model);
+}
+
 }  // namespace

@@ -119,7 +119,7 @@ Status File::read(uint64_t off, void* buf, size_t n, size_t* got) const
             }
             it = before;
         }
-        Status s = readDisk(off, out, n, done);
+        Status s = readBase(off, out, n, done);
         if (!s) return s;
         // What the held runs add past the file's end reads as written; a gap
         // before them as the zeros the file would get.
@@ -144,7 +144,7 @@ Status File::read(uint64_t off, void* buf, size_t n, size_t* got) const
         if (done < n) return Status::corruption(path_ + ": file ends before offset " + std::to_string(off + n));
         return Status::ok();
     }
-    Status s = readDisk(off, buf, n, done);
+    Status s = readBase(off, buf, n, done);
     if (!s) return s;
     if (got) {
         *got = done;
@@ -152,6 +152,66 @@ Status File::read(uint64_t off, void* buf, size_t n, size_t* got) const
     }
     if (done < n) return Status::corruption(path_ + ": file ends before offset " + std::to_string(off + n));
     return Status::ok();
+}
+
+namespace {
+
+constexpr size_t kCacheBlock = 4096;
+constexpr size_t kCacheSlots = 2048;  // 8 MB at most
+
+}  // namespace
+
+void File::cacheReads(bool on)
+{
+    caching_ = on;
+    if (!on) cache_.clear();
+}
+
+Status File::readBase(uint64_t off, void* buf, size_t n, size_t& done) const
+{
+    if (!caching_ || n > kCacheBlock) return readDisk(off, buf, n, done);
+    if (cache_.empty()) cache_.resize(kCacheSlots);
+    done = 0;
+    auto* out = static_cast<char*>(buf);
+    while (done < n) {
+        const uint64_t at = off + done;
+        const uint64_t start = at / kCacheBlock * kCacheBlock;
+        const size_t from = static_cast<size_t>(at - start);
+        const size_t take = std::min(n - done, kCacheBlock - from);
+        CachedBlock& b = cache_[(start / kCacheBlock) % kCacheSlots];
+        if (b.start != start) {
+            if (!b.bytes) b.bytes = std::make_unique<char[]>(kCacheBlock);
+            b.start = UINT64_MAX;
+            size_t got = 0;
+            Status s = readDisk(start, b.bytes.get(), kCacheBlock, got);
+            if (!s) return s;
+            if (got < kCacheBlock) {
+                // Where the file ends: not kept, as any write may lengthen it.
+                const size_t have = got > from ? std::min(take, got - from) : 0;
+                std::memcpy(out + done, b.bytes.get() + from, have);
+                done += have;
+                break;
+            }
+            b.start = start;
+        }
+        std::memcpy(out + done, b.bytes.get() + from, take);
+        done += take;
+    }
+    return Status::ok();
+}
+
+void File::forgetCached(uint64_t off, size_t n)
+{
+    if (cache_.empty() || n == 0) return;
+    const uint64_t first = off / kCacheBlock, last = (off + n - 1) / kCacheBlock;
+    if (last - first >= kCacheSlots) {
+        for (CachedBlock& b : cache_) b.start = UINT64_MAX;
+        return;
+    }
+    for (uint64_t k = first; k <= last; ++k) {
+        CachedBlock& b = cache_[k % kCacheSlots];
+        if (b.start == k * kCacheBlock) b.start = UINT64_MAX;
+    }
 }
 
 Status File::readDisk(uint64_t off, void* buf, size_t n, size_t& done) const
@@ -263,6 +323,9 @@ void File::dropHeld()
 Status File::writeNow(uint64_t off, const void* buf, size_t n)
 {
     if (injectedFailure(path_)) return Status::ioError(path_ + ": write failed (injected)", EIO);
+    // Before the write: a write that fails half way leaves the file's bytes
+    // unknown, so they are read again.
+    forgetCached(off, n);
     size_t done = 0;
     auto* p = static_cast<const char*>(buf);
     while (done < n) {
@@ -293,6 +356,7 @@ Status File::truncate(uint64_t length)
         if (!s) return s;
     }
     if (injectedFailure(path_)) return Status::ioError(path_ + ": truncate failed (injected)", EIO);
+    for (CachedBlock& b : cache_) b.start = UINT64_MAX;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
         return Status::ioError(path_ + ": truncate failed: " + osText(errno), errno);
     return Status::ok();

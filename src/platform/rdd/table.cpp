@@ -145,6 +145,7 @@ std::unique_ptr<Table> Table::open(const std::string& dosPath, const OpenOptions
             t->record_ = t->stored_ = blankRecord(t->header_);
             t->recno_ = t->count_ + 1;
             if (options.driver == Driver::DbfCdx && !t->openStructuralIndex()) return nullptr;
+            if (exclusive) t->file_->cacheReads(true);
             if (exclusive && !readOnly) {
                 (void)t->file_->hold(true, t->header_.schema.headerLength);
                 for (auto& ix : t->indexes_) ix->holdWrites(true);

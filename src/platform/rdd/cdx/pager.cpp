@@ -55,6 +55,7 @@ void Pager::drop(uint32_t offset)
 {
     std::unique_ptr<Node>& s = slot(offset);
     if (!s) return;
+    ++epoch_;
     bytes_ -= s->footprint;
     s->footprint = 0;
     if (s->dirty) --dirtyNodes_;
@@ -251,6 +252,7 @@ void Pager::trimBytes(size_t limit)
 
 void Pager::clear()
 {
+    ++epoch_;
     chunks_.clear();
     cached_ = 0;
     bytes_ = 0;

@@ -27,7 +27,27 @@ Status Tree::corrupt(const std::string& what) const
     return Status::corruption(pager_.file().path() + ": tag " + name_ + ": " + what);
 }
 
+bool Tree::stillWalked(const uint8_t* key, uint32_t recno) const
+{
+    return walked_.valid && walked_.recno == recno && walked_.version == version_ && walked_.epoch == pager_.epoch() &&
+           std::memcmp(walked_.key.data(), key, static_cast<size_t>(keyLength_)) == 0;
+}
+
 Status Tree::descend(const uint8_t* key, uint32_t recno, std::vector<Step>& path)
+{
+    walked_.valid = false;
+    Status s = walk(key, recno, path);
+    if (s && &path == &path_) {
+        walked_.key.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLength_));
+        walked_.recno = recno;
+        walked_.version = version_;
+        walked_.epoch = pager_.epoch();
+        walked_.valid = true;
+    }
+    return s;
+}
+
+Status Tree::walk(const uint8_t* key, uint32_t recno, std::vector<Step>& path)
 {
     path.clear();
     Node* n;
@@ -342,8 +362,9 @@ Status Tree::split(std::vector<Step>& path, size_t level, bool appending)
 Status Tree::insert(const uint8_t* key, uint32_t recno)
 {
     std::vector<Step>& path = path_;
-    Status s = descend(key, recno, path);
-    if (!s) return s;
+    Status s;
+    if (!stillWalked(key, recno) && !(s = descend(key, recno, path))) return s;
+    walked_.valid = false;
     size_t level = path.size() - 1;
     Node* leaf = path[level].node;
     size_t i = path[level].index;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rdd/status.h"
 
@@ -54,6 +55,12 @@ public:
     // Forgets the held bytes (after a failed writeHeld that is given up).
     void dropHeld();
 
+    // Keeps what is read from the file in a bounded cache of blocks, so
+    // that reading the same place again costs no system call. Only for a
+    // file no other program writes (exclusive use): the cache follows this
+    // object's own writes, nobody else's.
+    void cacheReads(bool on);
+
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
     bool writable() const { return mode_ == Mode::ReadWrite; }
@@ -63,6 +70,9 @@ private:
     Status writeNow(uint64_t off, const void* buf, size_t n);
     Status readDisk(uint64_t off, void* buf, size_t n, size_t& got) const;
     void holdBytes(uint64_t off, const char* p, size_t n);
+    // readDisk through the block cache when it is on.
+    Status readBase(uint64_t off, void* buf, size_t n, size_t& got) const;
+    void forgetCached(uint64_t off, size_t n);
     int fd_;
     std::string path_;
     Mode mode_;
@@ -70,6 +80,12 @@ private:
     uint64_t headEnd_ = 0;
     std::map<uint64_t, std::string> held_;  // disjoint, never adjacent runs of held bytes by offset
     size_t heldBytes_ = 0;
+    struct CachedBlock {
+        uint64_t start = UINT64_MAX;  // offset of the block, UINT64_MAX when the slot is empty
+        std::unique_ptr<char[]> bytes;
+    };
+    bool caching_ = false;
+    mutable std::vector<CachedBlock> cache_;  // by block number modulo its size
 };
 
 // Makes the directory entry of path (a file's creation, removal or rename)

@@ -46,6 +46,9 @@ public:
     size_t cachedCount() const { return cached_; }
     // The memory the decoded nodes take (about).
     size_t cachedBytes() const { return bytes_; }
+    // Raised whenever a cached node goes away, so that a caller holding
+    // node pointers from an earlier walk knows whether they still stand.
+    uint64_t epoch() const { return epoch_; }
 
     // Writes every changed page (to the file, no sync) and, with header,
     // the compound header's free list head when it moved; bumpCounter
@@ -91,6 +94,7 @@ private:
     size_t dirtyNodes_ = 0;
     std::map<uint32_t, uint32_t> freed_;  // freed this session: page -> next
     size_t bytes_ = 0;                    // footprints of the cached nodes
+    uint64_t epoch_ = 0;
     void count(Node& n);                  // (re)counts n's footprint
 };
 

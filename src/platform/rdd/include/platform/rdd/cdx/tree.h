@@ -81,7 +81,9 @@ private:
     Status corrupt(const std::string& what) const;
     // Walks from the root towards (key, recno): at each level the first
     // entry >= it, else the last one.
+    // Into path_ it also notes where the walk led.
     Status descend(const uint8_t* key, uint32_t recno, std::vector<Step>& path);
+    Status walk(const uint8_t* key, uint32_t recno, std::vector<Step>& path);
     Status edge(bool leftmost, TreePos& pos);
     Status skipEmpty(TreePos& pos, bool forward);
     // Moves pos to the sibling of from, checking the link back.
@@ -103,6 +105,16 @@ private:
     uint64_t version_ = 0;
     int leafDepth_ = -1;
     std::vector<Step> path_;  // scratch of descend, kept for its capacity
+    // What path_ leads to, so that an insert right after the check of the
+    // same entry takes the walk already made instead of a second one.
+    struct Walked {
+        std::string key;
+        uint32_t recno = 0;
+        uint64_t version = 0;
+        uint64_t epoch = 0;
+        bool valid = false;
+    } walked_;
+    bool stillWalked(const uint8_t* key, uint32_t recno) const;
 };
 
 }  // namespace rdd::cdx
