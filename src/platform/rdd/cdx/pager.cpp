@@ -220,9 +220,8 @@ Status Pager::writeBack(bool header, bool bumpCounter)
     return Status::ok();
 }
 
-void Pager::trim(size_t limit)
+std::vector<std::pair<uint64_t, uint32_t>> Pager::unchangedByUse() const
 {
-    if (cached_ <= limit) return;
     std::vector<std::pair<uint64_t, uint32_t>> clean;
     clean.reserve(cached_);
     for (size_t c = 0; c < chunks_.size(); ++c) {
@@ -230,6 +229,13 @@ void Pager::trim(size_t limit)
         for (const auto& n : *chunks_[c])
             if (n && !n->dirty) clean.emplace_back(n->used, n->offset);
     }
+    return clean;
+}
+
+void Pager::trim(size_t limit)
+{
+    if (cached_ <= limit) return;
+    std::vector<std::pair<uint64_t, uint32_t>> clean = unchangedByUse();
     size_t drop = std::min(clean.size(), cached_ - limit / 2);
     if (drop == 0) return;
     std::nth_element(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(drop - 1), clean.end());
@@ -239,13 +245,7 @@ void Pager::trim(size_t limit)
 void Pager::trimBytes(size_t limit)
 {
     if (bytes_ <= limit) return;
-    std::vector<std::pair<uint64_t, uint32_t>> clean;
-    clean.reserve(cached_);
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-        if (!chunks_[c]) continue;
-        for (const auto& n : *chunks_[c])
-            if (n && !n->dirty) clean.emplace_back(n->used, n->offset);
-    }
+    std::vector<std::pair<uint64_t, uint32_t>> clean = unchangedByUse();
     std::sort(clean.begin(), clean.end());
     for (size_t i = 0; i < clean.size() && bytes_ > limit / 4 * 3; ++i) drop(clean[i].second);
 }

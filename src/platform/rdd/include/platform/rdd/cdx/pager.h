@@ -69,6 +69,9 @@ public:
     File& file() { return file_; }
 
 private:
+    // The unchanged cached nodes as (last use, offset), for trimming.
+    std::vector<std::pair<uint64_t, uint32_t>> unchangedByUse() const;
+
     File& file_;
     uint64_t fileSize_ = 0;
     uint64_t endOfPages_ = 0;  // where the next new page goes
